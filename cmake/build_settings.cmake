@@ -1,0 +1,18 @@
+# Build settings: compiled into one record (support/build_settings.h).
+set(QM_WEBSITE_BASE_URL "https://orvex.works" CACHE STRING "Website and account API base address")
+set(QM_FIRESTORE_BASE_URL "https://firestore.googleapis.com/v1" CACHE STRING "Document-store REST base address")
+set(QM_FIRESTORE_PROJECT "orvex-works" CACHE STRING "Document-store project")
+set(QM_SECURE_TOKEN_URL "https://securetoken.googleapis.com/v1/token" CACHE STRING "Secure-token service address")
+set(QM_PRODUCT_URL "https://orvex.works/quillmate" CACHE STRING "Product web page")
+set(QM_MAKER_URL "https://orvex.works" CACHE STRING "Maker web page")
+set(QM_SUPPORT_EMAIL "support@orvex.works" CACHE STRING "Support e-mail address")
+# Shared by every build that must read another build's data; exactly 31 ASCII characters.
+set(QM_ENCRYPTION_PASSPHRASE "Quillmate-Local-Store-Key-2026!" CACHE STRING "Encryption pass-phrase")
+
+string(LENGTH "${QM_ENCRYPTION_PASSPHRASE}" _qm_pass_len)
+if(NOT _qm_pass_len EQUAL 31)
+  message(FATAL_ERROR "QM_ENCRYPTION_PASSPHRASE must be 31 characters, not ${_qm_pass_len}")
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings_values.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings_values.h @ONLY)

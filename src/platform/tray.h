@@ -1,0 +1,11 @@
+#pragma once
+// Tray: the notification-area icon, its menu tree and the event queue.
+
+namespace qm::platform {
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+};
+
+}  // namespace qm::platform

@@ -1,0 +1,29 @@
+#pragma once
+// Settings of the build (CMake cache variables), with one override for tests.
+
+#include <chrono>
+#include <string>
+
+namespace qm {
+
+struct BuildSettings {
+    std::string website_base_url;   // account API and sign-in page
+    std::string firestore_base_url;  // document-store REST base
+    std::string firestore_project;
+    std::string secure_token_url;
+    std::string product_url;
+    std::string maker_url;
+    std::string support_email;
+    std::string encryption_passphrase;  // 31 ASCII characters
+    std::string app_version;
+    std::chrono::milliseconds firestore_timeout{15'000};
+    std::chrono::milliseconds update_api_timeout{30'000};
+    std::chrono::milliseconds download_timeout{300'000};
+    std::chrono::milliseconds account_api_timeout{30'000};
+};
+
+[[nodiscard]] const BuildSettings& build_settings();
+// Tests only: points the addresses at loopback fakes and shortens the time-outs.
+void override_build_settings_for_tests(BuildSettings settings);
+
+}  // namespace qm

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/channel.h"
+#include "support/guarded.h"
+#include "support/hex.h"
+#include "support/json.h"
+#include "support/result.h"
+#include "support/time_format.h"
+#include "support/utf.h"
+
+namespace qm {
+namespace {
+
+TEST(Result, ErrorChainKeepsOutermostFirst) {
+    Result<int> r = Error("no such table: mappings");
+    r = std::move(r).context("Failed to prepare query");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to prepare query");
+    EXPECT_EQ(r.error().full(), "Failed to prepare query: no such table: mappings");
+    Result<int> good = 3;
+    EXPECT_EQ(*std::move(good).context("unused"), 3);
+}
+
+TEST(Guarded, HolderLeavingByExceptionPoisonsTheLock) {
+    Guarded<int> value(5);
+    try {
+        auto guard = value.lock();
+        ASSERT_TRUE(guard.ok());
+        **guard = 6;
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    auto again = value.lock();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), kPoisonedLockText);
+}
+
+TEST(Guarded, NormalReleaseDoesNotPoison) {
+    Guarded<int> value(1);
+    { auto g = value.lock(); ASSERT_TRUE(g.ok()); }
+    EXPECT_TRUE(value.lock().ok());
+}
+
+TEST(Channel, ManyProducersOneConsumer) {
+    Channel<int> ch;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p)
+        producers.emplace_back([&ch, p] { for (int i = 0; i < 100; ++i) ch.send(p * 1000 + i); });
+    for (auto& t : producers) t.join();
+    int count = 0;
+    while (ch.try_recv()) ++count;
+    EXPECT_EQ(count, 400);
+    ch.close();
+    EXPECT_FALSE(ch.send(1));
+    EXPECT_FALSE(ch.recv().has_value());
+}
+
+TEST(OneShot, ReplyBeforeDeadlineAndTimeout) {
+    auto [tx, rx] = make_one_shot<int>();
+    std::thread t([tx = std::move(tx)]() mutable { tx.send(42); });
+    EXPECT_EQ(rx.wait_for(std::chrono::seconds(5)), 42);
+    t.join();
+    auto [tx2, rx2] = make_one_shot<int>();
+    EXPECT_FALSE(rx2.wait_for(std::chrono::milliseconds(1)).has_value());
+    EXPECT_TRUE(tx2.send(1));
+    EXPECT_FALSE(tx2.send(2));
+}
+
+TEST(Hex, RoundTripAndRefusals) {
+    Bytes b{0x00, 0xab, 0xff};
+    EXPECT_EQ(to_hex(b), "00abff");
+    EXPECT_EQ(*from_hex("00ABfF"), b);
+    EXPECT_FALSE(from_hex("abc").ok());
+    EXPECT_FALSE(from_hex("zz").ok());
+}
+
+TEST(Json, StrictParseRefusesRepeatedKeys) {
+    auto r = parse_json_strict(R"({"a":1,"b":{"c":1,"c":2}})");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "duplicate field `c`");
+    // The same key in sibling objects is fine.
+    EXPECT_TRUE(parse_json_strict(R"([{"a":1},{"a":2}])").ok());
+    EXPECT_FALSE(parse_json_strict("{").ok());
+}
+
+TEST(TimeFormat, Rfc3339FractionsAndOffsets) {
+    using namespace std::chrono;
+    WallTime t = from_unix_seconds(1740823200);  // 2025-03-01T10:00:00Z
+    EXPECT_EQ(format_rfc3339_utc(t), "2025-03-01T10:00:00+00:00");
+    EXPECT_EQ(format_rfc3339_utc(t + milliseconds(500)), "2025-03-01T10:00:00.500+00:00");
+    EXPECT_EQ(format_rfc3339_utc(t + microseconds(1)), "2025-03-01T10:00:00.000001+00:00");
+    EXPECT_EQ(format_rfc3339_utc(t + nanoseconds(7)), "2025-03-01T10:00:00.000000007+00:00");
+    for (const char* text : {"2025-03-01T10:00:00Z", "2025-03-01T10:00:00.987654Z", "2025-03-01 10:00:00z",
+                             "2025-03-01T12:00:00+02:00", "2025-03-01t09:30:00-00:30"}) {
+        auto parsed = parse_rfc3339(text);
+        ASSERT_TRUE(parsed.ok()) << text;
+        EXPECT_EQ(to_unix_seconds(*parsed), 1740823200) << text;
+    }
+    for (const char* text : {"2025-03-01T10:00:00", "01/03/2025 10:00", "2025-02-30T10:00:00Z"})
+        EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
+}
+
+TEST(Utf, Utf16RoundTripAndUnpairedSurrogate) {
+    std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
+    EXPECT_EQ(*utf16_to_utf8(utf8_to_utf16(text)), text);
+    EXPECT_FALSE(utf16_to_utf8(std::u16string(1, char16_t(0xD800))).ok());
+    EXPECT_FALSE(is_valid_utf8("\xff"));
+    EXPECT_EQ(utf8_to_utf32(text).size(), 3u);
+}
+
+}  // namespace
+}  // namespace qm
