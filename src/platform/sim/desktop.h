@@ -28,9 +28,9 @@ public:
     SimSignature& signature() override { return signature_; }
 
 private:
-    SimKeyboard keyboard_;
-    SimWindows windows_;
-    SimAccessibility accessibility_;
+    SimWindows windows_;  // first: the keyboard and accessibility areas work on its desktop
+    SimKeyboard keyboard_{windows_};
+    SimAccessibility accessibility_{windows_};
     SimRegistry registry_;
     SimShell shell_;
     SimProcess process_;

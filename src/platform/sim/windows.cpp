@@ -4,11 +4,17 @@
 
 namespace qm::platform::sim {
 
+namespace {
+// Real threads and simulated application threads draw from one series, so identifiers never clash.
+std::atomic<ThreadId> next_thread_id{1};
+}  // namespace
+
 ThreadId SimWindows::current_thread_id() {
-    static std::atomic<ThreadId> next{1};
-    thread_local ThreadId id = next.fetch_add(1);
+    thread_local ThreadId id = next_thread_id.fetch_add(1);
     return id;
 }
+
+ThreadId SimWindows::new_thread_id() { return next_thread_id.fetch_add(1); }
 
 bool SimWindows::run_deliveries() {
     ThreadId self = current_thread_id();

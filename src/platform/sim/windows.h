@@ -1,15 +1,63 @@
 #pragma once
-// The simulated windows area: per-thread queues of owed deliveries and posted messages.
+// The simulated windows area: per-thread queues of owed deliveries and posted messages, and a
+// desktop of top-level windows with text controls, focus, caret, screen and cursor.
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/keys.h"
+#include "platform/sim/failures.h"
+#include "platform/sim/text_control.h"
 #include "platform/windows.h"
 
 namespace qm::platform::sim {
+
+enum class WindowsCall {
+    ForegroundWindow,
+    GetWindowLong,
+    WindowThreadId,
+    GuiThreadInfo,
+    ClientRect,
+    ClientToScreen,
+    SystemMetrics,
+    CursorPos,
+};
+
+inline constexpr Status kStatusInvalidParameter = 87;
+inline constexpr Status kStatusInvalidWindowHandle = 1400;
+
+struct WindowSpec {
+    std::string title;
+    std::uint32_t style = kWsOverlappedWindow | kWsVisible;
+    std::uint32_t ex_style = 0;
+    ThreadId thread = 0;            // 0: a new simulated application thread
+    Rect rect{100, 100, 900, 700};  // screen pixels; the client area fills it
+};
+
+struct ControlSpec {
+    std::uint32_t style = kWsChild | kWsVisible;
+    Rect rect{10, 10, 610, 410};  // in the parent's client coordinates
+    bool has_caret = true;        // takes the caret of its thread when focused
+};
+
+// One edit that the keyboard hands to the focused control.
+struct ControlEdit {
+    enum class Kind { Insert, InsertUnit, Backspace, Left, Right, Home, End };
+    Kind kind = Kind::Insert;
+    char32_t value = 0;  // the character, or the UTF-16 code unit
+};
+
+// What the accessibility area needs to know of the focused control.
+struct FocusedControl {
+    WindowHandle handle = kNoWindow;
+    std::uint32_t style = 0;
+    Rect screen_rect;
+    std::optional<Rect> caret_screen_rect;  // none when it has no caret
+};
 
 class SimWindows final : public Windows {
 public:
@@ -18,6 +66,15 @@ public:
     void dispatch_message(const Message& message) override;
     Status post_thread_message(ThreadId thread, const Message& message) override;
     void wait_for_messages(std::chrono::milliseconds timeout) override;
+
+    WindowHandle foreground_window() override;
+    Result<std::uint32_t> get_window_long(WindowHandle window, int index) override;
+    Result<ThreadId> window_thread_id(WindowHandle window) override;
+    Result<GuiThreadInfo> gui_thread_info(ThreadId thread) override;
+    Result<Rect> client_rect(WindowHandle window) override;
+    Result<Point> client_to_screen(WindowHandle window, Point point) override;
+    std::int32_t system_metrics(int index) override;
+    Result<Point> cursor_pos() override;
 
     // Queues work that a thread runs at its next pump (how hook callbacks and cross-thread input
     // reach the thread that must handle them).
@@ -31,15 +88,85 @@ public:
     void set_window_procedure(WindowHandle window, WindowProcedure procedure);
     void remove_window_procedure(WindowHandle window);
 
+    // Scripting the desktop. A simulated application's thread is only an identifier: its windows
+    // apply their input at once.
+    ThreadId new_thread_id();
+    WindowHandle create_window(const WindowSpec& spec);
+    WindowHandle create_text_control(WindowHandle parent, const ControlSpec& spec = {});
+    // A top-level window holding one text control, made foreground and focused; ES_PASSWORD on
+    // both when it is a password field.
+    WindowHandle open_app(std::string title, bool password = false);
+    void destroy_window(WindowHandle window);
+    // Makes a top-level window the foreground window; its thread's focus goes to its first text
+    // control unless one of its controls has it already.
+    void set_foreground(WindowHandle window);
+    void clear_foreground();
+    // The control takes its thread's focus (and caret, when it has one).
+    void set_focus(WindowHandle control);
+    void set_style(WindowHandle window, std::uint32_t style);
+    void set_screen_size(std::int32_t width, std::int32_t height);
+    void set_cursor_pos(Point point);
+    void fail(WindowsCall call, Status status) { failures_.set(call, status); }
+    void clear_failure(WindowsCall call) { failures_.clear(call); }
+
+    // A control's content and caret; a top-level window stands for its first text control.
+    [[nodiscard]] std::string text(WindowHandle window);
+    void set_text(WindowHandle window, std::string_view utf8);
+    [[nodiscard]] std::size_t caret_position(WindowHandle window);
+    void set_caret_position(WindowHandle window, std::size_t position);
+    // Pins the caret rectangle (client coordinates) in place of the one its text gives; none undoes it.
+    void set_caret_rect(WindowHandle window, std::optional<Rect> rect);
+    // The first text control of a top-level window (the window itself when it is one).
+    [[nodiscard]] WindowHandle text_control_of(WindowHandle window);
+
+    // For the other simulated areas: the foreground thread's focused text control.
+    [[nodiscard]] std::optional<FocusedControl> focused_control();
+    // Applies an edit to the foreground thread's focused text control, if any.
+    void apply_to_focus(const ControlEdit& edit);
+
 private:
     struct ThreadQueue {
         std::deque<std::function<void()>> deliveries;
         std::deque<Message> messages;
     };
+    struct WindowRecord {
+        WindowHandle parent = kNoWindow;
+        std::string title;
+        std::uint32_t style = 0;
+        std::uint32_t ex_style = 0;
+        ThreadId thread = 0;
+        Rect rect;  // top-level: screen; control: parent's client coordinates
+        std::optional<TextControl> text;
+        bool has_caret = false;
+        std::optional<Rect> caret_override;
+    };
+    struct ThreadGui {
+        WindowHandle active = kNoWindow;
+        WindowHandle focus = kNoWindow;
+        WindowHandle caret = kNoWindow;
+    };
+
+    WindowRecord* find_locked(WindowHandle window);
+    WindowHandle text_control_locked(WindowHandle window);
+    TextControl* text_locked(WindowHandle window);
+    Point client_origin_locked(WindowHandle window);
+    Rect caret_rect_locked(const WindowRecord& record) const;
+    WindowHandle focused_control_locked();
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<ThreadId, ThreadQueue> queues_;
     std::map<WindowHandle, WindowProcedure> procedures_;
+
+    std::mutex desktop_mutex_;
+    std::map<WindowHandle, WindowRecord> windows_;
+    std::map<ThreadId, ThreadGui> gui_;
+    WindowHandle foreground_ = kNoWindow;
+    WindowHandle next_handle_ = 0x10010;
+    std::int32_t screen_width_ = 1920;
+    std::int32_t screen_height_ = 1080;
+    Point cursor_{960, 540};
+    FailureSwitches<WindowsCall> failures_;
 };
 
 }  // namespace qm::platform::sim
