@@ -75,12 +75,12 @@ Result<StoredMapping> read_mapping_row(const sql::Statement& stmt) {
     m.id = stmt.column_int64(0);
     m.trigger = stmt.column_text(1);
     m.replacement_type = read_format(stmt, 2);
-    Bytes data = stmt.column_blob(3);
     if (*sensitive == 1) {
         m.is_sensitive = true;
-        m.replacement_encrypted = std::move(data);
+        m.replacement_encrypted = stmt.column_blob(3);
     } else if (*sensitive == 0) {
-        std::string text(data.begin(), data.end());
+        // The stored bytes as they are; only valid UTF-8 counts as text.
+        std::string text = stmt.column_text(3);
         m.replacement_plaintext = is_valid_utf8(text) ? std::move(text) : std::string();
     }
     if (stmt.column_type(6) == ColumnType::Integer) m.updated_at = stmt.column_int64(6);
