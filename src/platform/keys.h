@@ -88,4 +88,35 @@ inline constexpr std::uint32_t kWsPopup = 0x80000000;
 inline constexpr int kSmCxScreen = 0;
 inline constexpr int kSmCyScreen = 1;
 
+// ---- Popup windows ----
+
+// Window messages.
+inline constexpr std::uint32_t kWmPaint = 0x000F;
+inline constexpr std::uint32_t kWmTimer = 0x0113;
+inline constexpr std::uint32_t kWmMouseMove = 0x0200;
+inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
+inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
+inline constexpr std::uint32_t kWmMouseLeave = 0x02A3;
+
+// Class styles.
+inline constexpr std::uint32_t kCsVRedraw = 0x0001;
+inline constexpr std::uint32_t kCsHRedraw = 0x0002;
+
+// Extended window styles.
+inline constexpr std::uint32_t kWsExTopmost = 0x00000008;
+inline constexpr std::uint32_t kWsExToolWindow = 0x00000080;
+inline constexpr std::uint32_t kWsExLayered = 0x00080000;
+inline constexpr std::uint32_t kWsExNoActivate = 0x08000000;
+
+// ShowWindow commands.
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShow = 5;
+inline constexpr int kSwShowNa = 8;
+
+// SetWindowPos flags.
+inline constexpr std::uint32_t kSwpNoSize = 0x0001;
+inline constexpr std::uint32_t kSwpNoMove = 0x0002;
+inline constexpr std::uint32_t kSwpNoZOrder = 0x0004;
+inline constexpr std::uint32_t kSwpNoActivate = 0x0010;
+
 }  // namespace qm::platform

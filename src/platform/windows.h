@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
+#include "platform/keys.h"
+#include "platform/paint.h"
 #include "platform/types.h"
 #include "support/result.h"
 
@@ -30,6 +34,36 @@ struct GuiThreadInfo {
     WindowHandle move_size = kNoWindow;
     WindowHandle caret = kNoWindow;  // the window that owns the caret
     Rect caret_rect;                 // in the caret owner's client coordinates
+};
+
+// ---- Popup windows ----
+
+// A window procedure: handles one message of its window and gives the message's result.
+using WindowProcedure = std::function<std::int64_t(const Message&)>;
+using CursorHandle = std::uint64_t;
+
+// SetWindowPos's z-order places.
+inline constexpr WindowHandle kHwndTopmost = ~WindowHandle{0};
+inline constexpr WindowHandle kHwndNoTopmost = ~WindowHandle{0} - 1;
+
+inline constexpr Status kStatusClassNotFound = 1407;
+inline constexpr Status kStatusClassAlreadyExists = 1410;
+
+// RegisterClassW's fields that matter here.
+struct WindowClass {
+    std::string name;
+    std::uint32_t style = 0;  // kCs*
+    WindowProcedure procedure;
+    CursorHandle cursor = 0;  // 0: none
+};
+
+// CreateWindowExW of a top-level window without parent or menu.
+struct PopupSpec {
+    std::string class_name;
+    std::string title;
+    std::uint32_t style = kWsPopup;
+    std::uint32_t ex_style = 0;
+    Rect rect;  // screen pixels
 };
 
 class Windows {
@@ -60,7 +94,50 @@ public:
     // GetSystemMetrics: kSmCxScreen, kSmCyScreen; 0 when the value cannot be had.
     virtual std::int32_t system_metrics(int index) = 0;
     virtual Result<Point> cursor_pos() = 0;
+
+    // ---- Popup windows: classes, windows, timers, mouse tracking and painting ----
+    // Every call below acts at once; messages it causes (paint, timer, mouse) reach the window
+    // procedure through the owning thread's pump.
+
+    // RegisterClassW; kStatusClassAlreadyExists when the name is taken.
+    virtual Status register_class(const WindowClass& window_class) = 0;
+    // LoadCursorW(IDC_ARROW).
+    virtual Result<CursorHandle> load_arrow_cursor() = 0;
+    // CreateWindowExW: the window belongs to the calling thread; hidden unless its style has WS_VISIBLE.
+    virtual Result<WindowHandle> create_popup(const PopupSpec& spec) = 0;
+    // DestroyWindow; allowed inside the window's own procedure. Messages still queued are dropped.
+    virtual Status destroy_popup(WindowHandle window) = 0;
+    // ShowWindow; true when the window was visible before.
+    virtual bool show_window(WindowHandle window, int command) = 0;
+    // SetWindowPos; insert_after is kHwndTopmost, kHwndNoTopmost or kNoWindow (with kSwpNoZOrder).
+    virtual Status set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                                  std::int32_t width, std::int32_t height, std::uint32_t flags) = 0;
+    // SetLayeredWindowAttributes with LWA_ALPHA; only for WS_EX_LAYERED windows.
+    virtual Status set_layered_alpha(WindowHandle window, std::uint8_t alpha) = 0;
+    // GetWindowRect: the outer rectangle in screen pixels.
+    virtual Result<Rect> window_rect(WindowHandle window) = 0;
+    // SetTimer: a WM_TIMER with the id as wparam each period (a second call with the id replaces it).
+    virtual Status set_timer(WindowHandle window, std::uint64_t id, std::chrono::milliseconds period) = 0;
+    virtual Status kill_timer(WindowHandle window, std::uint64_t id) = 0;
+    // TrackMouseEvent(TME_LEAVE): one WM_MOUSELEAVE when the cursor next leaves the window (at once
+    // when it is not over it).
+    virtual Status track_mouse_leave(WindowHandle window) = 0;
+    // InvalidateRect of the whole window: a WM_PAINT follows once nothing else is queued.
+    virtual Status invalidate(WindowHandle window, bool erase) = 0;
+    // BeginPaint: validates the window and gives the surface to draw on until end_paint; null when
+    // no device context can be had.
+    virtual PaintSurface* begin_paint(WindowHandle window) = 0;
+    virtual void end_paint(WindowHandle window) = 0;
+    // DefWindowProcW.
+    virtual std::int64_t default_window_procedure(const Message& message) = 0;
 };
+
+// The client coordinates a mouse message carries in its lParam: x in the low word, y in the high
+// word, each taken as unsigned.
+[[nodiscard]] inline Point mouse_point(const Message& message) {
+    auto bits = static_cast<std::uint64_t>(message.lparam);
+    return Point{static_cast<std::int32_t>(bits & 0xFFFF), static_cast<std::int32_t>((bits >> 16) & 0xFFFF)};
+}
 
 // Pumps the calling thread until nothing is pending; true when anything was handled.
 bool pump_pending_messages();

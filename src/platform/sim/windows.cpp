@@ -36,12 +36,16 @@ bool SimWindows::run_deliveries() {
 
 std::optional<Message> SimWindows::peek_message() {
     run_deliveries();
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& queue = queues_[current_thread_id()].messages;
-    if (queue.empty()) return std::nullopt;
-    Message message = queue.front();
-    queue.pop_front();
-    return message;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& queue = queues_[current_thread_id()].messages;
+        if (!queue.empty()) {
+            Message message = queue.front();
+            queue.pop_front();
+            return message;
+        }
+    }
+    return next_popup_message();  // paint and timer messages come last, as the system makes them
 }
 
 void SimWindows::dispatch_message(const Message& message) {
@@ -78,7 +82,7 @@ void SimWindows::wait_for_messages(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, timeout, [&] {
         auto& queue = queues_[self];
-        return !queue.deliveries.empty() || !queue.messages.empty();
+        return !queue.deliveries.empty() || !queue.messages.empty() || popup_message_waiting(self);
     });
 }
 

@@ -6,13 +6,17 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/sim/failures.h"
+#include "platform/sim/paint.h"
 #include "platform/sim/text_control.h"
 #include "platform/windows.h"
+#include "support/clock.h"
 
 namespace qm::platform::sim {
 
@@ -25,6 +29,16 @@ enum class WindowsCall {
     ClientToScreen,
     SystemMetrics,
     CursorPos,
+    // Popup windows.
+    RegisterClass,
+    LoadCursor,
+    CreatePopup,
+    SetWindowPos,
+    SetLayeredAlpha,
+    WindowRect,
+    SetTimer,
+    TrackMouseLeave,
+    BeginPaint,
 };
 
 inline constexpr Status kStatusInvalidParameter = 87;
@@ -49,6 +63,22 @@ struct ControlEdit {
     enum class Kind { Insert, InsertUnit, Backspace, Left, Right, Home, End };
     Kind kind = Kind::Insert;
     char32_t value = 0;  // the character, or the UTF-16 code unit
+};
+
+// What a test can read of a popup window.
+struct PopupView {
+    std::string class_name;
+    std::string title;
+    std::uint32_t style = 0;
+    std::uint32_t ex_style = 0;
+    ThreadId thread = 0;
+    Rect rect;
+    bool visible = false;
+    bool topmost = false;
+    std::optional<std::uint8_t> alpha;  // none until set_layered_alpha
+    std::map<std::uint64_t, std::chrono::milliseconds> timers;
+    bool tracking_leave = false;
+    std::size_t paint_count = 0;  // completed begin/end pairs
 };
 
 // What the accessibility area needs to know of the focused control.
@@ -124,6 +154,42 @@ public:
     // Applies an edit to the foreground thread's focused text control, if any.
     void apply_to_focus(const ControlEdit& edit);
 
+    // ---- Popup windows (classes, windows, timers, mouse, paint) ----
+    Status register_class(const WindowClass& window_class) override;
+    Result<CursorHandle> load_arrow_cursor() override;
+    Result<WindowHandle> create_popup(const PopupSpec& spec) override;
+    Status destroy_popup(WindowHandle window) override;
+    bool show_window(WindowHandle window, int command) override;
+    Status set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                          std::int32_t width, std::int32_t height, std::uint32_t flags) override;
+    Status set_layered_alpha(WindowHandle window, std::uint8_t alpha) override;
+    Result<Rect> window_rect(WindowHandle window) override;
+    Status set_timer(WindowHandle window, std::uint64_t id, std::chrono::milliseconds period) override;
+    Status kill_timer(WindowHandle window, std::uint64_t id) override;
+    Status track_mouse_leave(WindowHandle window) override;
+    Status invalidate(WindowHandle window, bool erase) override;
+    PaintSurface* begin_paint(WindowHandle window) override;
+    void end_paint(WindowHandle window) override;
+    std::int64_t default_window_procedure(const Message& message) override;
+
+    // Scripting popups. A timer is due when the process clock (clock().mono_now()) has reached its
+    // next time; the owning thread's pump then takes its WM_TIMER, as it takes a WM_PAINT for a
+    // visible window that needs painting, once no posted message is left.
+    [[nodiscard]] std::optional<PopupView> popup(WindowHandle window);
+    // The live popups of a class, oldest first.
+    [[nodiscard]] std::vector<WindowHandle> popups_of_class(std::string_view class_name);
+    [[nodiscard]] bool class_registered(std::string_view name);
+    // The calls of the window's last completed paint.
+    [[nodiscard]] std::vector<PaintCall> last_paint(WindowHandle window);
+    // The user's mouse, in screen pixels: moves the cursor and posts WM_MOUSEMOVE (client
+    // coordinates) to the visible popup under it, and WM_MOUSELEAVE to a tracking popup it left.
+    void move_mouse(Point screen);
+    void press_left(Point screen);
+    void release_left(Point screen);
+    void click(Point screen);
+    // Posts a WM_TIMER now, whether or not the timer is due.
+    void fire_timer(WindowHandle window, std::uint64_t id);
+
 private:
     struct ThreadQueue {
         std::deque<std::function<void()>> deliveries;
@@ -167,6 +233,39 @@ private:
     std::int32_t screen_height_ = 1080;
     Point cursor_{960, 540};
     FailureSwitches<WindowsCall> failures_;
+
+    // ---- Popup windows: under desktop_mutex_, which is never held while mutex_ is taken ----
+    struct PopupTimer {
+        std::chrono::milliseconds period{0};
+        MonoTime due;
+    };
+    struct PopupRecord {
+        std::string class_name;
+        bool redraw_on_size = false;
+        std::optional<std::uint8_t> alpha;
+        std::map<std::uint64_t, PopupTimer> timers;
+        bool needs_paint = false;
+        bool tracking_leave = false;
+        std::size_t paint_count = 0;
+        std::vector<PaintCall> last_paint;
+    };
+    // The paint or timer message the calling thread's pump takes when nothing is posted.
+    std::optional<Message> next_popup_message();
+    bool popup_message_waiting(ThreadId thread);
+    // With `take`, a timer's message moves its next time on.
+    std::optional<Message> popup_message_locked(ThreadId thread, MonoTime now, bool take);
+    PopupRecord* find_popup_locked(WindowHandle window);
+    WindowHandle popup_at_locked(Point screen);
+    void post_to_window(WindowHandle window, std::uint32_t id, std::uint64_t wparam, std::int64_t lparam);
+    void post_mouse(std::uint32_t id, Point screen);
+    void activate_locked(WindowHandle window);
+    void wake_waiters();
+
+    std::map<std::string, WindowClass, std::less<>> classes_;
+    std::map<WindowHandle, PopupRecord> popups_;
+    // Surfaces between begin_paint and end_paint; they outlive a window destroyed meanwhile.
+    std::map<WindowHandle, std::unique_ptr<RecordingSurface>> painting_;
+    WindowHandle mouse_window_ = kNoWindow;  // the popup the cursor was last over
 };
 
 }  // namespace qm::platform::sim
