@@ -359,6 +359,10 @@ std::optional<PopupView> SimWindows::popup(WindowHandle window) {
     if (!record || !popup) return std::nullopt;
     PopupView view;
     view.class_name = popup->class_name;
+    if (auto window_class = classes_.find(popup->class_name); window_class != classes_.end()) {
+        view.class_style = window_class->second.style;
+        view.class_cursor = window_class->second.cursor;
+    }
     view.title = record->title;
     view.style = record->style;
     view.ex_style = record->ex_style;

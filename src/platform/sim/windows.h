@@ -68,6 +68,8 @@ struct ControlEdit {
 // What a test can read of a popup window.
 struct PopupView {
     std::string class_name;
+    std::uint32_t class_style = 0;
+    CursorHandle class_cursor = 0;
     std::string title;
     std::uint32_t style = 0;
     std::uint32_t ex_style = 0;
