@@ -1,0 +1,43 @@
+#include "auth/auth.h"
+
+#include "support/clock.h"
+#include "support/time_format.h"
+
+namespace qm {
+
+Result<AuthToken> new_token_record_with_refresh(std::string id_token, std::string refresh_token,
+                                                const FirebaseUserInfo& info, std::string hardware_id) {
+    const std::int64_t now = unix_now();
+    auto expires_at = parse_expires_at(info.expires_at);
+    if (!expires_at) return expires_at.error();
+    AuthToken token;
+    token.id_token = std::move(id_token);
+    token.refresh_token = std::move(refresh_token);
+    token.email = info.email.value_or("");
+    token.uid = info.uid;
+    token.expires_at = *expires_at;
+    token.hardware_id = std::move(hardware_id);
+    token.created_at = now;
+    return token;
+}
+
+Result<AuthToken> new_token_record(std::string id_token, std::string hardware_id, const FirebaseUserInfo& info) {
+    return new_token_record_with_refresh(std::move(id_token), std::string(), info, std::move(hardware_id));
+}
+
+bool is_token_expired(std::int64_t expires_at) { return unix_now() >= expires_at; }
+
+bool is_session_too_old(std::int64_t created_at) { return unix_now() - created_at > kSessionLimitSeconds; }
+
+Result<std::int64_t> parse_expires_at(std::string_view text) {
+    // The RFC 3339 reading also covers the literal-Z form "%Y-%m-%dT%H:%M:%S%.fZ".
+    auto parsed = parse_rfc3339(text);
+    if (!parsed) return Error("Failed to parse expires_at timestamp");
+    return to_unix_seconds(*parsed);
+}
+
+std::string display_email(const FirebaseUserInfo& info) {
+    return info.email ? *info.email : std::string("(no email)");
+}
+
+}  // namespace qm

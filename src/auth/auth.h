@@ -1,0 +1,41 @@
+#pragma once
+// The account: the stored sign-in's helpers and the records of the account service's answers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database.h"
+#include "support/result.h"
+
+namespace qm {
+
+// The `data` object of a successful token validation.
+struct FirebaseUserInfo {
+    std::string uid;
+    std::optional<std::string> email;
+    bool email_verified = false;
+    std::string expires_at;  // ISO-8601 UTC text
+    std::optional<std::string> request_id;
+};
+
+// Builds the stored sign-in of a new session from a validated ID token (no refresh token).
+[[nodiscard]] Result<AuthToken> new_token_record(std::string id_token, std::string hardware_id,
+                                                 const FirebaseUserInfo& info);
+[[nodiscard]] Result<AuthToken> new_token_record_with_refresh(std::string id_token, std::string refresh_token,
+                                                              const FirebaseUserInfo& info,
+                                                              std::string hardware_id);
+
+// True from the very second `expires_at` names.
+[[nodiscard]] bool is_token_expired(std::int64_t expires_at);
+// True once a session is more than 30 days old.
+[[nodiscard]] bool is_session_too_old(std::int64_t created_at);
+// An RFC 3339 time in whole Unix seconds, or "Failed to parse expires_at timestamp".
+[[nodiscard]] Result<std::int64_t> parse_expires_at(std::string_view text);
+// The e-mail, or "(no email)"; for diagnostic lines only.
+[[nodiscard]] std::string display_email(const FirebaseUserInfo& info);
+
+inline constexpr std::int64_t kSessionLimitSeconds = 2'592'000;
+
+}  // namespace qm
