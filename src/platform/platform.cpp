@@ -23,6 +23,15 @@ Backend* choose_backend() {
 }
 }  // namespace
 
+bool pump_pending_messages() {
+    bool any = false;
+    while (auto message = windows().peek_message()) {
+        windows().dispatch_message(*message);
+        any = true;
+    }
+    return any;
+}
+
 Backend& backend() {
     // Never destroyed: detached threads may use it while the process exits.
     static Backend* chosen = choose_backend();
