@@ -40,4 +40,44 @@ std::string display_email(const FirebaseUserInfo& info) {
     return info.email ? *info.email : std::string("(no email)");
 }
 
+Result<std::optional<AuthToken>> read_stored_sign_in() {
+    Database db = database_handle();
+    auto lock = db.lock();
+    if (!lock) return lock_error(lock.error());
+    return load_auth_token(lock->conn());
+}
+
+Result<AuthToken> require_stored_sign_in() {
+    auto stored = read_stored_sign_in();
+    if (!stored) return stored.error();
+    if (!*stored) return Error("No authentication token found");
+    return std::move(**stored);
+}
+
+Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const AuthToken& updated,
+                                       std::string_view failure_text) {
+    Database db = database_handle();
+    auto lock = db.lock();
+    if (!lock) return lock_error(lock.error());
+    auto stored = load_auth_token(lock->conn());
+    if (!stored) return Error(stored.error()).wrap(std::string(failure_text));
+    if (!*stored || (*stored)->uid != as_read.uid) return StoreOutcome::Gone;
+    if ((*stored)->id_token != as_read.id_token) return StoreOutcome::Superseded;
+    auto written = store_auth_token(lock->conn(), updated);
+    if (!written) return Error(written.error()).wrap(std::string(failure_text));
+    return StoreOutcome::Stored;
+}
+
+Result<bool> delete_if_same_user(std::string_view uid, std::string_view failure_text) {
+    Database db = database_handle();
+    auto lock = db.lock();
+    if (!lock) return lock_error(lock.error());
+    auto stored = load_auth_token(lock->conn());
+    // An unreadable record cannot be kept in any use: it goes as well.
+    if (stored && (!*stored || (*stored)->uid != uid)) return false;
+    auto deleted = delete_auth_token(lock->conn());
+    if (!deleted) return Error(deleted.error()).wrap(std::string(failure_text));
+    return true;
+}
+
 }  // namespace qm

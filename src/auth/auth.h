@@ -38,4 +38,22 @@ struct FirebaseUserInfo {
 
 inline constexpr std::int64_t kSessionLimitSeconds = 2'592'000;
 
+// The stored sign-in, read under the store's lock ("Failed to acquire database lock: {}").
+[[nodiscard]] Result<std::optional<AuthToken>> read_stored_sign_in();
+// The same, with "No authentication token found" when none is stored.
+[[nodiscard]] Result<AuthToken> require_stored_sign_in();
+
+enum class StoreOutcome {
+    Stored,      // `updated` replaced the record as read
+    Superseded,  // the same account's record changed meanwhile (a newer refresh): kept as it is
+    Gone,        // signed out (or another account signed in) meanwhile: nothing written
+};
+// Writes `updated` only while the stored sign-in is still `as_read` (same uid and ID token), so
+// that no network answer undoes a sign-out or a newer refresh made while it was awaited.
+// A failed write is wrapped in `failure_text`.
+[[nodiscard]] Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const AuthToken& updated,
+                                                      std::string_view failure_text);
+// Deletes the stored sign-in when it still belongs to `uid`; true when one was deleted.
+[[nodiscard]] Result<bool> delete_if_same_user(std::string_view uid, std::string_view failure_text);
+
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.h"
+#include "support/account_fixture.h"
 #include "support/clock.h"
 
 namespace qm {
@@ -64,6 +65,40 @@ TEST_F(StoredSignIn, NewRecordTakesTheValidationAnswer) {
     auto bad = new_token_record("id-tok", "hw-1", info);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "Failed to parse expires_at timestamp");
+}
+
+class CompareAndStore : public testing::AccountTest {};
+
+TEST_F(CompareAndStore, WritesOnlyOverTheRecordAsRead) {
+    const AuthToken as_read = sign_in(3600);
+    AuthToken updated = as_read;
+    updated.last_validation_at = now();
+
+    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Gone);  // nothing stored
+    EXPECT_FALSE(stored());
+
+    store(as_read);
+    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Stored);
+    EXPECT_EQ(stored()->last_validation_at, now());
+
+    AuthToken newer = as_read;
+    newer.id_token = "id-newer";
+    store(newer);
+    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Superseded);
+    EXPECT_EQ(stored()->id_token, "id-newer");
+
+    AuthToken other = as_read;
+    other.uid = "uid-other";
+    store(other);
+    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Gone);
+    EXPECT_FALSE(*delete_if_same_user("uid-1", "Failed to remove"));
+    EXPECT_EQ(stored()->uid, "uid-other");
+    EXPECT_TRUE(*delete_if_same_user("uid-other", "Failed to remove"));
+    EXPECT_FALSE(stored());
+
+    auto missing = require_stored_sign_in();
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "No authentication token found");
 }
 
 }  // namespace

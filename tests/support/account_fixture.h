@@ -1,13 +1,15 @@
 #pragma once
 // A test's account services: the account API and secure-token fakes on loopback, the build
-// settings pointed at them with short time-outs, and a manual clock.
+// settings pointed at them with short time-outs, a manual clock, and its own APPDATA.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "database.h"
 #include "fakes/account_api_fake.h"
 #include "fakes/secure_token_fake.h"
+#include "support/app_data_fixture.h"
 #include "support/build_settings.h"
 #include "support/clock.h"
 
@@ -16,30 +18,57 @@ namespace qm::testing {
 inline constexpr const char* kTestApiKey = "test-key/+=&";  // needs percent-encoding in the URL
 inline constexpr std::chrono::milliseconds kShortTimeout{400};
 
-class AccountTest : public ::testing::Test {
+class AccountTest : public AppDataTest {
 protected:
     void SetUp() override {
+        AppDataTest::SetUp();
         BuildSettings settings = build_settings();
         settings.website_base_url = api.base_url();
         settings.secure_token_url = secure_token.url();
         settings.account_api_timeout = kShortTimeout;
         settings.account_short_timeout = kShortTimeout;
         override_build_settings_for_tests(settings);
-        set_clock(clock_);
+        (void)manual_clock();
     }
     void TearDown() override {
         api.server().release_stalls();
         secure_token.server().release_stalls();
         EXPECT_TRUE(api.rejections().empty()) << ::testing::PrintToString(api.rejections());
         EXPECT_TRUE(secure_token.rejections().empty()) << ::testing::PrintToString(secure_token.rejections());
-        set_clock(nullptr);
     }
 
-    [[nodiscard]] std::int64_t now() const { return unix_now(); }
+    [[nodiscard]] static std::int64_t now() { return unix_now(); }
+
+    // A stored sign-in of user "uid-1" whose ID token expires `expires_in` seconds from now.
+    static AuthToken sign_in(std::int64_t expires_in, std::string refresh_token = "refresh-1") {
+        AuthToken t;
+        t.id_token = "id-1";
+        t.refresh_token = std::move(refresh_token);
+        t.email = "user@example.com";
+        t.uid = "uid-1";
+        t.expires_at = now() + expires_in;
+        t.hardware_id = "hw";
+        t.created_at = now() - 86'400;
+        return t;
+    }
+    static void store(const AuthToken& token) {
+        Database db = database_handle();
+        auto lock = db.lock();
+        ASSERT_TRUE(lock.ok());
+        auto stored = store_auth_token(lock->conn(), token);
+        ASSERT_TRUE(stored.ok()) << stored.error().full();
+    }
+    static std::optional<AuthToken> stored() {
+        Database db = database_handle();
+        auto lock = db.lock();
+        EXPECT_TRUE(lock.ok());
+        auto token = load_auth_token(lock->conn());
+        EXPECT_TRUE(token.ok());
+        return token.ok() ? *token : std::nullopt;
+    }
 
     fakes::AccountApiFake api;
     fakes::SecureTokenFake secure_token{kTestApiKey};
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 }  // namespace qm::testing
