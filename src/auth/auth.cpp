@@ -54,7 +54,7 @@ Result<AuthToken> require_stored_sign_in() {
     return std::move(**stored);
 }
 
-Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const AuthToken& updated,
+Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const std::function<AuthToken(AuthToken)>& update,
                                        std::string_view failure_text) {
     Database db = database_handle();
     auto lock = db.lock();
@@ -63,7 +63,7 @@ Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const AuthToke
     if (!stored) return Error(stored.error()).wrap(std::string(failure_text));
     if (!*stored || (*stored)->uid != as_read.uid) return StoreOutcome::Gone;
     if ((*stored)->id_token != as_read.id_token) return StoreOutcome::Superseded;
-    auto written = store_auth_token(lock->conn(), updated);
+    auto written = store_auth_token(lock->conn(), update(std::move(**stored)));
     if (!written) return Error(written.error()).wrap(std::string(failure_text));
     return StoreOutcome::Stored;
 }

@@ -2,6 +2,7 @@
 // The account: the stored sign-in's helpers and the records of the account service's answers.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +49,11 @@ enum class StoreOutcome {
     Superseded,  // the same account's record changed meanwhile (a newer refresh): kept as it is
     Gone,        // signed out (or another account signed in) meanwhile: nothing written
 };
-// Writes `updated` only while the stored sign-in is still `as_read` (same uid and ID token), so
-// that no network answer undoes a sign-out or a newer refresh made while it was awaited.
-// A failed write is wrapped in `failure_text`.
-[[nodiscard]] Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read, const AuthToken& updated,
+// While the stored sign-in is still `as_read` (same uid and ID token), stores what `update` makes
+// of the stored record, all under one hold of the lock; so no network answer undoes a sign-out or
+// a newer refresh made while it was awaited. A failed write is wrapped in `failure_text`.
+[[nodiscard]] Result<StoreOutcome> store_if_unchanged(const AuthToken& as_read,
+                                                      const std::function<AuthToken(AuthToken stored)>& update,
                                                       std::string_view failure_text);
 // Deletes the stored sign-in when it still belongs to `uid`; true when one was deleted.
 [[nodiscard]] Result<bool> delete_if_same_user(std::string_view uid, std::string_view failure_text);

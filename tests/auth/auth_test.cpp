@@ -71,26 +71,28 @@ class CompareAndStore : public testing::AccountTest {};
 
 TEST_F(CompareAndStore, WritesOnlyOverTheRecordAsRead) {
     const AuthToken as_read = sign_in(3600);
-    AuthToken updated = as_read;
-    updated.last_validation_at = now();
+    auto stamp = [](AuthToken t) {
+        t.last_validation_at = now();
+        return t;
+    };
 
-    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Gone);  // nothing stored
+    EXPECT_EQ(*store_if_unchanged(as_read, stamp, "Failed to update"), StoreOutcome::Gone);  // nothing stored
     EXPECT_FALSE(stored());
 
     store(as_read);
-    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Stored);
+    EXPECT_EQ(*store_if_unchanged(as_read, stamp, "Failed to update"), StoreOutcome::Stored);
     EXPECT_EQ(stored()->last_validation_at, now());
 
     AuthToken newer = as_read;
     newer.id_token = "id-newer";
     store(newer);
-    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Superseded);
+    EXPECT_EQ(*store_if_unchanged(as_read, stamp, "Failed to update"), StoreOutcome::Superseded);
     EXPECT_EQ(stored()->id_token, "id-newer");
 
     AuthToken other = as_read;
     other.uid = "uid-other";
     store(other);
-    EXPECT_EQ(*store_if_unchanged(as_read, updated, "Failed to update"), StoreOutcome::Gone);
+    EXPECT_EQ(*store_if_unchanged(as_read, stamp, "Failed to update"), StoreOutcome::Gone);
     EXPECT_FALSE(*delete_if_same_user("uid-1", "Failed to remove"));
     EXPECT_EQ(stored()->uid, "uid-other");
     EXPECT_TRUE(*delete_if_same_user("uid-other", "Failed to remove"));
