@@ -40,7 +40,8 @@ Result<std::string> machine_guid() {
     if (auto wow64 = platform::process().is_wow64_process(); !wow64)
         return std::move(wow64.error()).wrap("Failed to query WOW64 status");
     platform::RegistryKey key = 0;
-    platform::Status status = platform::registry().open_key(platform::RegistryRoot::LocalMachine, kCryptographyKey, key);
+    platform::Status status =
+        platform::registry().open_key(platform::RegistryRoot::LocalMachine, kCryptographyKey, key);
     if (status != platform::kStatusSuccess)
         return make_error("Failed to open HKLM\\{}: {}", kCryptographyKey, platform::status_text(status));
     auto guid = read_machine_guid(key);

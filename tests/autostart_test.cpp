@@ -4,7 +4,7 @@
 
 #include "autostart.h"
 #include "platform/sim/desktop.h"
-#include "support/temp_dir.h"
+#include "support/app_data_fixture.h"
 
 namespace qm {
 namespace {
@@ -15,23 +15,20 @@ using platform::sim::ShortcutStep;
 
 platform::sim::SimDesktop& sim() { return platform::sim::desktop(); }
 
-class Autostart : public ::testing::Test {
+class Autostart : public testing::AppDataTest {
 protected:
-    void SetUp() override { sim().process().set_env("APPDATA", dir_.path().string()); }
-    fs::path startup() const { return dir_.path() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup"; }
+    fs::path startup() const { return app_data() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup"; }
     fs::path link() const { return startup() / "Quillmate.lnk"; }
     // Where the Windows writer's messages put the link: its path text as the shell link holds it.
     std::string link_text() const { return *platform::sim::shell_link_path_text(link()); }
     // A real executable reached through a symbolic link.
     fs::path linked_executable() const {
-        fs::create_directories(dir_.path() / "Program Files" / "Quillmate");
-        fs::path real = dir_.path() / "Program Files" / "Quillmate" / "quillmate";
+        fs::create_directories(app_data() / "Program Files" / "Quillmate");
+        fs::path real = app_data() / "Program Files" / "Quillmate" / "quillmate";
         std::ofstream(real) << "binary";
-        fs::create_symlink(real, dir_.path() / "quillmate-link");
-        return dir_.path() / "quillmate-link";
+        fs::create_symlink(real, app_data() / "quillmate-link");
+        return app_data() / "quillmate-link";
     }
-
-    testing::TempDir dir_;
 };
 
 TEST_F(Autostart, CreateTwiceThenRemoveTwice) {
@@ -43,7 +40,7 @@ TEST_F(Autostart, CreateTwiceThenRemoveTwice) {
     EXPECT_TRUE(is_startup_enabled());
     EXPECT_EQ(std::distance(fs::directory_iterator(startup()), fs::directory_iterator()), 1);
 
-    fs::path real = fs::canonical(dir_.path()) / "Program Files" / "Quillmate" / "quillmate";
+    fs::path real = fs::canonical(app_data()) / "Program Files" / "Quillmate" / "quillmate";
     auto as_link_text = [](const fs::path& p) { return *platform::sim::shell_link_path_text(p); };
     EXPECT_EQ(platform::sim::SimShell::read_shortcut(link()),
               (ShortcutRecord{as_link_text(real), as_link_text(real.parent_path())}));
@@ -116,8 +113,8 @@ TEST_F(Autostart, FileSystemFailures) {
     ASSERT_FALSE(stuck.ok());
     EXPECT_EQ(stuck.error().message(), "Failed to remove startup shortcut: Directory not empty");
 
-    std::ofstream(dir_.path() / "not-a-folder") << "x";
-    sim().process().set_env("APPDATA", (dir_.path() / "not-a-folder").string());
+    std::ofstream(app_data() / "not-a-folder") << "x";
+    sim().process().set_env("APPDATA", (app_data() / "not-a-folder").string());
     auto blocked = create_startup_shortcut();
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error().message(), "Failed to create startup folder: Not a directory");

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                         sim().registry().put_raw(RegistryRoot::LocalMachine, kKey, "MachineGuid",
                                                  platform::RegistryValueType::String, {0x00, 0xD8, 0, 0});
                     },
-                    "Failed to generate hardware ID: MachineGuid is not a valid UTF-16 string: unpaired surrogate at position 0"}),
+                    "Failed to generate hardware ID: MachineGuid is not a valid UTF-16 string: unpaired surrogate "
+                    "at position 0"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "logging.h"
 #include "platform/platform.h"
 #include "support/clock.h"
-#include "support/temp_dir.h"
+#include "support/app_data_fixture.h"
 
 namespace {
 // Counts how often it is formatted.
@@ -76,17 +76,15 @@ TEST(Masking, RulesAndTheirEdges) {
     for (const auto& c : cases) EXPECT_EQ(mask_sensitive(c.input), c.expected) << c.name;
 }
 
-class DebugLog : public ::testing::Test {
+class DebugLog : public testing::AppDataTest {
 protected:
     void SetUp() override {
+        AppDataTest::SetUp();
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        platform::process().set_env("APPDATA", dir_.path().string());
-        clock_ = std::make_shared<ManualClock>(WallTime(std::chrono::milliseconds(1'700'000'000'123)));
-        set_clock(clock_);
+        manual_clock().set_wall(WallTime(std::chrono::milliseconds(1'700'000'000'123)));
         mark_process_start();
     }
-    std::filesystem::path config_dir() const { return dir_.path() / "Orvex" / "Quillmate" / "config"; }
     std::string log_text() const {
         std::ifstream in(config_dir() / "debug.log");
         std::stringstream s;
@@ -94,9 +92,6 @@ protected:
         return s.str();
     }
     void make_config_dir() const { std::filesystem::create_directories(config_dir()); }
-
-    testing::TempDir dir_;
-    std::shared_ptr<ManualClock> clock_;
 };
 
 TEST_F(DebugLog, NothingWithoutDebug) {
@@ -113,7 +108,7 @@ TEST_F(DebugLog, NothingWithoutDebug) {
 TEST_F(DebugLog, StandardErrorAndFileCarryTheSameMaskedLine) {
     make_config_dir();
     enable_debug_logging();
-    clock_->advance(std::chrono::milliseconds(3500));
+    manual_clock().advance(std::chrono::milliseconds(3500));
     ::testing::internal::CaptureStderr();
     log_diagnostic("[AUTH] Signed in as {} ({})", "alice@example.com", Costly{});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[+3.500s] [AUTH] Signed in as al***@example.com (costly)\n");
@@ -140,7 +135,8 @@ TEST_F(DebugLog, ConcurrentWritersNeverSplitALine) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 50; ++i) write_log_line(fmt::format("thread {} line {} {}", t, i, std::string(200, '-')));
+            for (int i = 0; i < 50; ++i)
+                write_log_line(fmt::format("thread {} line {} {}", t, i, std::string(200, '-')));
         });
     for (auto& thread : threads) thread.join();
     std::istringstream lines(log_text());
