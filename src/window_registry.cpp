@@ -16,9 +16,9 @@ namespace qm {
 namespace {
 
 constexpr std::array<std::string_view, 11> kKindNames = {
-    "TriggersEditor",     "About",         "PinSetup",          "PinVerification",
-    "ConflictResolution", "FirstRunNotification", "AuthDialog", "CloudBackupDialog",
-    "PinManagement",      "ImportDialog",  "ConfigOperationInProgress",
+    "TriggersEditor",       "About",      "PinSetup",          "PinVerification", "ConflictResolution",
+    "FirstRunNotification", "AuthDialog", "CloudBackupDialog", "PinManagement",   "ImportDialog",
+    "ConfigOperationInProgress",
 };
 
 // A poisoned lock must not stop the registry: unlike Guarded, a holder here always gets the data,
