@@ -18,6 +18,15 @@ std::vector<http::Header> headers(std::optional<std::string_view> id_token) {
     return out;
 }
 
+std::string describe_headers(const std::vector<http::Header>& headers) {
+    std::string out;
+    for (const auto& h : headers) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("{}: {}", h.name, h.name == "Authorization" ? std::string("Bearer <token>") : h.value);
+    }
+    return out;
+}
+
 Result<http::Client> client(std::chrono::milliseconds timeout) {
     return http::Client::create({user_agent(), timeout});
 }

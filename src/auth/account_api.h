@@ -18,6 +18,8 @@ namespace qm::account_api {
 [[nodiscard]] std::string url(std::string_view path);
 // Authorization (when a token is given), Content-Type, Origin and Referer, in that order.
 [[nodiscard]] std::vector<http::Header> headers(std::optional<std::string_view> id_token);
+// The headers for a diagnostic line, the authorization shown as "Bearer <token>".
+[[nodiscard]] std::string describe_headers(const std::vector<http::Header>& headers);
 // A client with the account User-Agent and the time-out.
 [[nodiscard]] Result<http::Client> client(std::chrono::milliseconds timeout);
 

@@ -2,6 +2,7 @@
 
 #include "support/clock.h"
 #include "support/time_format.h"
+#include "toast.h"
 
 namespace qm {
 
@@ -38,6 +39,14 @@ Result<std::int64_t> parse_expires_at(std::string_view text) {
 
 std::string display_email(const FirebaseUserInfo& info) {
     return info.email ? *info.email : std::string("(no email)");
+}
+
+void notify_signed_out(const std::optional<std::string>& email) {
+    if (email && !email->empty()) {
+        notify_owned(fmt::format("{} signed out of Orvex Cloud", *email), false);
+    } else {
+        notify_owned("Signed out of Orvex Cloud", false);
+    }
 }
 
 Result<std::optional<AuthToken>> read_stored_sign_in() {

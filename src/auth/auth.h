@@ -39,6 +39,10 @@ struct FirebaseUserInfo {
 
 inline constexpr std::int64_t kSessionLimitSeconds = 2'592'000;
 
+// Tells the user a stored sign-in was removed: "{} signed out of Orvex Cloud" with a non-empty
+// e-mail, else "Signed out of Orvex Cloud".
+void notify_signed_out(const std::optional<std::string>& email);
+
 // The stored sign-in, read under the store's lock ("Failed to acquire database lock: {}").
 [[nodiscard]] Result<std::optional<AuthToken>> read_stored_sign_in();
 // The same, with "No authentication token found" when none is stored.

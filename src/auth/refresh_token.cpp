@@ -1,6 +1,9 @@
 #include "auth/refresh_token.h"
 
 #include "auth/account_api.h"
+#include "auth/auth.h"
+#include "logging.h"
+#include "runtime.h"
 #include "support/build_settings.h"
 #include "support/json.h"
 
@@ -20,7 +23,10 @@ Result<std::string> read_refresh_token_answer(const http::Response& response) {
     auto json = parse_json(response.body);
     if (!json) return json.error().wrap("Failed to parse refresh token response as JSON");
     if (json->is_object() && json->contains("data")) {
-        if (auto token = account_api::string_member((*json)["data"], "refreshToken")) return *token;
+        if (auto token = account_api::string_member((*json)["data"], "refreshToken")) {
+            log_diagnostic("[AUTH] Received a refresh token ({} characters)", token->size());
+            return *token;
+        }
     }
     return make_error(
         "API response does not follow standard format. Expected 'data.refreshToken' (camelCase) field. Actual "
@@ -37,8 +43,35 @@ Result<std::string> fetch_refresh_token(const std::string& id_token) {
                           account_api::headers(id_token), std::nullopt};
     auto response = client->send(request);
     if (!response) return response.error().wrap("Failed to send refresh token request");
+    log_diagnostic("[AUTH] Refresh token response status: {}", http::status_text(response->status));
     if (!response->is_success()) return make_error("API returned error: {}", response->body);
     return read_refresh_token_answer(*response);
+}
+
+Result<void> ensure_refresh_token() {
+    auto read = require_stored_sign_in();
+    if (!read) return read.error();
+    const AuthToken as_read = std::move(*read);
+    if (!as_read.refresh_token.empty()) {
+        log_diagnostic("[AUTH] User already has refresh token - no need to acquire");
+        return {};
+    }
+    if (is_token_expired(as_read.expires_at)) return Error("ID token is expired - cannot acquire refresh token");
+    auto fetched = run_blocking([&] { return fetch_refresh_token(as_read.id_token); });
+    if (!fetched) {
+        log_diagnostic("[WARN] [AUTH] Failed to acquire refresh token: {}", fetched.error().message());
+        return make_error("Failed to acquire refresh token from API: {}", fetched.error().message());
+    }
+    auto stored = store_if_unchanged(
+        as_read,
+        [&](AuthToken current) {
+            current.refresh_token = *fetched;
+            return current;
+        },
+        "Failed to store updated token with refresh token");
+    if (!stored) return stored.error();
+    if (*stored != StoreOutcome::Stored) log_diagnostic("[AUTH] Sign-in changed meanwhile - acquired refresh token not stored");
+    return {};
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #include "auth/validation.h"
 
 #include "auth/account_api.h"
+#include "logging.h"
 #include "support/build_settings.h"
 #include "support/http.h"
 #include "support/json.h"
@@ -16,8 +17,12 @@ Result<http::Response> send_validation(const std::string& id_token) {
     if (!client) return client.error().wrap("Failed to create HTTP client");
     http::Request request{http::Method::Post, account_api::url("/auth/tokens/validate"),
                           account_api::headers(id_token), std::nullopt};
+    log_diagnostic("[AUTH] Validating token with API: {}", request.url);
+    log_diagnostic("[AUTH] Validation request headers: {}", account_api::describe_headers(request.headers));
     auto response = client->send(request);
     if (!response) return response.error().wrap("Failed to send validation request");
+    log_diagnostic("[AUTH] Validation response status: {}", http::status_text(response->status));
+    log_diagnostic("[AUTH] Validation response body: {}", response->body);
     return response;
 }
 
@@ -65,6 +70,7 @@ Result<FirebaseUserInfo> read_success(const http::Response& response, std::strin
     const Json data = (*json)["data"];
     auto info = read_user_info(data);
     if (!info) return info.error().wrap(fmt::format("{}. Data: {}", parse_failure, data.dump()));
+    log_diagnostic("[AUTH] Token validation successful for user: {}", display_email(*info));
     return info;
 }
 
@@ -82,21 +88,28 @@ Error validation_error(const http::Response& response) {
     if (!json) return make_error("Token validation failed with status {}: {}", http::status_text(response.status), response.body);
     std::string code = details_code(*json).value_or(account_api::string_member(*json, "code").value_or("UNKNOWN"));
     std::string message = message_or_unknown(*json);
+    log_diagnostic("[AUTH] Validation error code: {}, message: {}", code, message);
     if (response.status == 403 && code == "EMAIL_NOT_VERIFIED") return make_error("EMAIL_NOT_VERIFIED: {}", message);
     return make_error("Token validation failed: {} (code: {})", message, code);
 }
 
 TokenValidationResult failed(std::string message) { return {Kind::Failed, std::nullopt, std::move(message)}; }
 
+TokenValidationResult outcome(Kind kind, std::string_view line) {
+    log_diagnostic("[AUTH] {}", line);
+    return {kind, std::nullopt, {}};
+}
+
 TokenValidationResult classify_401(const std::string& body) {
     auto json = parse_json(body);
     std::optional<std::string> code;
     if (json) code = details_code(*json) ? details_code(*json) : account_api::string_member(*json, "code");
     if (!code) return failed(fmt::format("Unauthorized: {}", body));
-    if (*code == "TOKEN_REVOKED") return {Kind::Revoked, std::nullopt, {}};
-    if (*code == "TOKEN_EXPIRED") return {Kind::Expired, std::nullopt, {}};
-    if (*code == "INVALID_TOKEN") return {Kind::Invalid, std::nullopt, {}};
-    if (*code == "USER_DISABLED") return {Kind::Disabled, std::nullopt, {}};
+    log_diagnostic("[AUTH] Validation error code: {}", *code);
+    if (*code == "TOKEN_REVOKED") return outcome(Kind::Revoked, "Token revoked - user signed out centrally");
+    if (*code == "TOKEN_EXPIRED") return outcome(Kind::Expired, "Token expired - should refresh");
+    if (*code == "INVALID_TOKEN") return outcome(Kind::Invalid, "Token invalid - malformed");
+    if (*code == "USER_DISABLED") return outcome(Kind::Disabled, "User account disabled - forcing sign-out");
     return failed(fmt::format("{} ({})", message_or_unknown(*json), *code));
 }
 
@@ -104,7 +117,8 @@ TokenValidationResult classify_403(const std::string& body) {
     auto json = parse_json(body);
     std::optional<std::string> code;
     if (json) code = account_api::string_member(*json, "code") ? account_api::string_member(*json, "code") : details_code(*json);
-    if (code == "EMAIL_NOT_VERIFIED") return {Kind::EmailNotVerified, std::nullopt, {}};
+    if (code == "EMAIL_NOT_VERIFIED")
+        return outcome(Kind::EmailNotVerified, "Email not verified - user must verify email to use the app");
     return failed(fmt::format("Forbidden: {}", body));
 }
 
@@ -112,7 +126,9 @@ TokenValidationResult classify_error(const http::Response& response) {
     switch (response.status) {
         case 401: return classify_401(response.body);
         case 403: return classify_403(response.body);
-        case 503: return failed("Authentication service unavailable");
+        case 503:
+            log_diagnostic("[AUTH] Authentication service unavailable - network error");
+            return failed("Authentication service unavailable");
         default: return failed(fmt::format("Validation failed: {}", response.body));
     }
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "auth/usage.h"
+#include "auth/validation.h"
+#include "platform/sim/desktop.h"
 #include "support/account_fixture.h"
 
 namespace qm {
@@ -9,7 +13,12 @@ namespace {
 using fakes::AccountApiFake;
 using fakes::Reply;
 
-class UsageEvents : public testing::AccountTest {};
+class UsageEvents : public testing::AccountTest {
+protected:
+    static void process_env_workers(const char* count) {
+        platform::sim::desktop().process().set_env(kWorkerThreadsVariable, count);
+    }
+};
 
 TEST_F(UsageEvents, BodiesAreCompactAndSortedByteForByte) {
     Json shutdown = Json::object();
@@ -44,6 +53,26 @@ TEST_F(UsageEvents, NoAnswerFailsWithinTheTimeout) {
     auto stalled = post_usage_event("tok", "sign_out", std::nullopt);
     ASSERT_FALSE(stalled.ok());
     EXPECT_EQ(stalled.error().message(), "Failed to send usage tracking request");
+}
+
+TEST_F(UsageEvents, StalledDetachedEventsHoldUpNobody) {
+    BuildSettings patient = build_settings();
+    patient.account_short_timeout = std::chrono::seconds(60);  // only the release ends the stall
+    override_build_settings_for_tests(patient);
+    process_env_workers("2");
+    mark_main_thread();
+    api.set_default(AccountApiFake::kTrackUsage, Reply::stalled(Reply::json(200, Json{{"success", true}})));
+
+    auto sender = std::async(std::launch::async, [] {
+        for (int i = 0; i < 3; ++i) track_usage_event("tok", "sign_in", std::nullopt);
+    });
+    ASSERT_TRUE(api.server().wait_for_stalled(2));
+    EXPECT_EQ(sender.wait_for(std::chrono::seconds(5)), std::future_status::ready);  // returned while held
+    // A main-thread wait on the network still gets through.
+    auto info = run_blocking([] { return validate_token("tok"); });
+    EXPECT_TRUE(info.ok()) << info.error().full();
+    api.server().release_stalls();
+    ASSERT_TRUE(api.server().wait_for_requests(AccountApiFake::kTrackUsage, 3));
 }
 
 }  // namespace

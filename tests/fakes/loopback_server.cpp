@@ -159,6 +159,7 @@ public:
     mutable std::condition_variable changed;
     std::map<std::string, Route> routes;
     std::vector<RecordedRequest> recorded;
+    std::vector<std::string> rejected;
     std::size_t stalled = 0;
     std::uint64_t release_generation = 0;
     bool stopping = false;
@@ -205,6 +206,7 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
     }
     if (rec.rejection.empty() && it != routes.end()) reply = next_reply(it->second);
     else if (it != routes.end()) reply = Reply::json(400, Json{{"fake_rejection", rec.rejection}});
+    if (!rec.rejection.empty()) rejected.push_back(fmt::format("{} {}: {}", rec.method, rec.target, rec.rejection));
     recorded.push_back(rec);
     changed.notify_all();
 
@@ -268,15 +270,27 @@ std::vector<RecordedRequest> LoopbackServer::requests(const std::string& path) c
 }
 
 std::vector<std::string> LoopbackServer::rejections() const {
-    std::vector<std::string> out;
-    for (const auto& r : requests())
-        if (!r.rejection.empty()) out.push_back(fmt::format("{} {}: {}", r.method, r.target, r.rejection));
-    return out;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->rejected;
+}
+
+void LoopbackServer::clear_requests() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->recorded.clear();
 }
 
 bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->recorded.size() >= count; });
+}
+
+bool LoopbackServer::wait_for_requests(const std::string& path, std::size_t count,
+                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(impl_->recorded.begin(), impl_->recorded.end(),
+                                                      [&](const RecordedRequest& r) { return r.path == path; })) >= count;
+    });
 }
 
 bool LoopbackServer::wait_for_stalled(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -73,9 +73,15 @@ public:
 
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::vector<RecordedRequest> requests(const std::string& path) const;
+    // Every refused request since the start, clear_requests() notwithstanding.
     [[nodiscard]] std::vector<std::string> rejections() const;
+    // Forgets the requests recorded so far.
+    void clear_requests();
     // Waits until that many requests have arrived (stalled ones included).
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // The same, counting one path only.
+    bool wait_for_requests(const std::string& path, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Waits until that many requests are being held.
     bool wait_for_stalled(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     void release_stalls();
