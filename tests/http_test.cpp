@@ -100,7 +100,7 @@ TEST(HttpClient, NoAnswerIsAClientFailure) {
     LoopbackServer server;
     server.route("POST", "/stall", nullptr, Reply::stalled(Reply::text(200, "late")));
     server.route("POST", "/drop", nullptr, Reply::dropped());
-    auto client = make_client(std::chrono::milliseconds(300));
+    auto client = make_client(std::chrono::milliseconds(1000));
 
     auto stalled = client.send({http::Method::Post, server.base_url() + "/stall", {}, std::nullopt});
     ASSERT_FALSE(stalled.ok());

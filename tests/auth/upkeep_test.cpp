@@ -91,6 +91,16 @@ TEST_F(EnsureValidToken, SignOutDuringARefreshStaysASignOut) {
     EXPECT_FALSE(stored());
 }
 
+TEST_F(EnsureValidToken, NoSignInOrNoLockIsAnError) {
+    EXPECT_EQ(ensure_valid_token().error().message(), "No authentication token found");
+    EXPECT_EQ(check_token_validity().error().message(), "No authentication token found");
+    store(sign_in(3600));
+    database_handle().poison_for_tests();
+    for (const std::string& text : {ensure_valid_token().error().message(), check_token_validity().error().message()})
+        EXPECT_TRUE(text.starts_with("Failed to acquire database lock: ")) << text;
+    EXPECT_TRUE(api.requests(AccountApiFake::kValidate).empty());
+}
+
 class CheckTokenValidity : public testing::AccountTest {};
 
 TEST_F(CheckTokenValidity, ValidAnswerStampsAndServiceTroubleKeeps) {

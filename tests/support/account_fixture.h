@@ -21,7 +21,8 @@
 namespace qm::testing {
 
 inline constexpr const char* kTestApiKey = "test-key/+=&";  // needs percent-encoding in the URL
-inline constexpr std::chrono::milliseconds kShortTimeout{400};
+// Long enough for any loopback answer, short enough that a stall costs the test little.
+inline constexpr std::chrono::milliseconds kShortTimeout{1000};
 
 class AccountTest : public AppDataTest {
 protected:
