@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "gui/context.h"
+#include "platform/platform.h"
 #include "support/utf.h"
 
 namespace qm::gui {
@@ -97,13 +97,9 @@ void draw_text(std::string_view kind, std::string_view text, float size, Colour 
     record(kind, text, "", colour);
 }
 
-std::mutex& opener_mutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-std::function<void(const std::string&)>& opener() {
-    static auto* fn = new std::function<void(const std::string&)>;
-    return *fn;
+void open_url(std::string_view url) {
+    auto opened = platform::shell().open_url(url);
+    if (!opened) fmt::print(stderr, "Warning: Failed to open {}: {}\n", url, opened.error().message());
 }
 
 }  // namespace
@@ -161,22 +157,8 @@ bool link(std::string_view text, std::string_view url, std::optional<Colour> col
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     record("link", text, std::string(url), c);
-    if (clicked) open_url(std::string(url));
+    if (clicked) open_url(url);
     return clicked;
-}
-
-void set_url_opener(std::function<void(const std::string&)> fn) {
-    std::lock_guard<std::mutex> lock(opener_mutex());
-    opener() = std::move(fn);
-}
-
-void open_url(const std::string& url) {
-    std::function<void(const std::string&)> fn;
-    {
-        std::lock_guard<std::mutex> lock(opener_mutex());
-        fn = opener();
-    }
-    if (fn) fn(url);
 }
 
 ImVec2 StyledButton::layout_size(ImVec2 size) const {

@@ -18,18 +18,21 @@ struct TextStyle {
     std::optional<Colour> colour;   // none = the style's text colour
     bool strong = false;            // the style's strong colour, unless a colour is given
     bool centred = false;           // each wrapped line centred in the available width
+
+    TextStyle& at_size(float pixels) { size = pixels; return *this; }
+    TextStyle& in(Colour c) { colour = c; return *this; }
+    TextStyle& emphasised() { strong = true; return *this; }
+    TextStyle& centre() { centred = true; return *this; }
 };
 
 // A label, wrapped at the available width (or the wrap position the caller pushed).
 void label(std::string_view text, const TextStyle& style = {});
 void heading(std::string_view text, bool centred = false);
 
-// Text in the hyperlink colour (or `colour`) that opens `url` when clicked; true on the click.
+// Text in the hyperlink colour (or `colour`) that opens `url` in the default browser when clicked;
+// true on the click.
 bool link(std::string_view text, std::string_view url, std::optional<Colour> colour = std::nullopt,
           bool centred = false);
-// Who opens a clicked link's address (the platform's browser call); set once at start.
-void set_url_opener(std::function<void(const std::string&)> opener);
-void open_url(const std::string& url);
 
 // A button's look, made by the theme's button functions; `show` places it.
 struct StyledButton {
