@@ -259,6 +259,8 @@ void focus_last_item() {
     if (g.LastItemData.ID == 0) return;
     ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
     g.NavDisableHighlight = false;
+    Context* context = Context::current();
+    if (context && !context->widgets.empty()) context->widgets.back().focused = true;  // recorded already
 }
 
 CentralPanel::CentralPanel() {
