@@ -54,6 +54,7 @@ public:
     [[nodiscard]] ImTextureID texture(const std::string& name, const RgbaImage& image);
     // Asks for another frame after a delay even when no input comes.
     void redraw_after(std::chrono::milliseconds delay);
+    // Pressed in this frame (Enter includes the keypad's).
     [[nodiscard]] bool key_pressed(Key key) const;
     [[nodiscard]] Context& context();
 

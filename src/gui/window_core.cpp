@@ -21,7 +21,10 @@ void Frame::close() { window_.close(); }
 bool Frame::first() const { return window_.first_frame(); }
 ImTextureID Frame::texture(const std::string& name, const RgbaImage& image) { return window_.texture(name, image); }
 void Frame::redraw_after(std::chrono::milliseconds delay) { window_.redraw_after(delay); }
-bool Frame::key_pressed(Key key) const { return ImGui::IsKeyPressed(static_cast<int>(key), false); }
+bool Frame::key_pressed(Key key) const {
+    auto pressed = [](Key k) { return ImGui::IsKeyPressed(static_cast<int>(k), false); };
+    return pressed(key) || (key == Key::Enter && pressed(Key::KeypadEnter));
+}
 Context& Frame::context() { return window_.context(); }
 
 WindowCore::WindowCore(std::uint64_t id, WindowOptions options, FrameFunction frame)
