@@ -189,14 +189,12 @@ TEST(GuiWindow, RunWindowFromTheGuiThreadAndAFailingFrameAreErrors) {
     EXPECT_EQ(result.error().message(), "The window's frame failed: boom");
 }
 
-TEST(GuiWindow, FramesComeOnTimersAndInputOnly) {
+TEST(GuiWindow, AnIdleWindowDrawsNoFrames) {
     std::atomic<int> frames{0};
-    std::atomic<bool> timed{false};
     WindowSession session(options("Idle"), [&](gui::Frame& frame) {
         ++frames;
         gui::CentralPanel panel;
         gui::label("Idle");
-        if (timed) frame.redraw_after(std::chrono::milliseconds(1));
         if (gui::button("Close")) frame.close();
     });
     session.wait_open();
