@@ -1,8 +1,9 @@
 #pragma once
 // Toast notifications: the requests any thread posts and the channel that carries them to the main
-// thread. Showing them (the popup window) builds on the receiving slot below.
+// thread, and the one toast window the main thread shows them in, one at a time.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows.h"
 #include "support/channel.h"
+#include "support/clock.h"
 #include "support/guarded.h"
 
 namespace qm {
@@ -80,5 +83,40 @@ void send_toast(ToastRequest request);
 // Takes every request waiting in the channel without blocking, in arrival order (empty when the
 // receiving slot is empty).
 [[nodiscard]] std::vector<ToastRequest> take_queued_toasts();
+
+// ---- The toast window (main thread only) ----
+
+inline constexpr const char* kToastClassName = "OrvexQuillmateToast";
+inline constexpr const char* kToastWindowTitle = "Quillmate Toast";
+
+// The shown toast and the requests waiting for it to go, each item behind its own lock. Lock
+// order: pending, then the others; none is held while another is taken.
+struct ToastState {
+    Guarded<std::optional<platform::WindowHandle>> window;
+    Guarded<std::string> title;
+    Guarded<std::string> message;
+    Guarded<bool> warning;  // kept with the toast; it does not change the drawing
+    Guarded<std::uint64_t> duration_ms{kDefaultToastDurationMs};
+    Guarded<std::optional<MonoTime>> shown_at;  // none: no toast is shown
+    Guarded<bool> close_hover;
+    Guarded<std::deque<ToastRequest>> pending;  // durations filled in
+};
+
+// The process's toast state, made on first use and never destroyed.
+ToastState& toast_state();
+
+// Start-up: registers the toast window class (the caller may ignore the result).
+platform::Status register_toast_window_class();
+// Shows the request at once in a new window, or queues it while another toast is shown. A window
+// that cannot be created counts as a toast gone: the next pending request follows.
+void show_toast_now(std::string title, std::string message, bool warning, std::optional<std::uint64_t> duration_ms);
+// Removes the shown toast and shows the first pending request, if any.
+void show_next_toast();
+// Removes the shown toast once its duration has passed, unless the cursor rests on it.
+void check_toast_expiry();
+// Removes the shown toast and destroys its window.
+void hide_toast();
+// The toast window's procedure: expiry timer, close box, hover and painting.
+std::int64_t toast_window_proc(const platform::Message& message);
 
 }  // namespace qm

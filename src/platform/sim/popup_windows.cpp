@@ -70,6 +70,10 @@ Result<WindowHandle> SimWindows::create_popup(const PopupSpec& spec) {
     WindowProcedure procedure;
     {
         std::lock_guard<std::mutex> lock(desktop_mutex_);
+        if (popup_failures_left_ > 0) {
+            --popup_failures_left_;
+            return status_error(popup_failure_);
+        }
         auto window_class = classes_.find(spec.class_name);
         if (window_class == classes_.end()) return status_error(kStatusClassNotFound);
         procedure = window_class->second.procedure;
@@ -351,6 +355,12 @@ void SimWindows::click(Point screen) {
 }
 
 void SimWindows::fire_timer(WindowHandle window, std::uint64_t id) { post_to_window(window, kWmTimer, id, 0); }
+
+void SimWindows::fail_next_popups(std::size_t count, Status status) {
+    std::lock_guard<std::mutex> lock(desktop_mutex_);
+    popup_failures_left_ = count;
+    popup_failure_ = status;
+}
 
 std::optional<PopupView> SimWindows::popup(WindowHandle window) {
     std::lock_guard<std::mutex> lock(desktop_mutex_);

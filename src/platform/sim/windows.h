@@ -191,6 +191,8 @@ public:
     void click(Point screen);
     // Posts a WM_TIMER now, whether or not the timer is due.
     void fire_timer(WindowHandle window, std::uint64_t id);
+    // The next `count` create_popup calls fail with the status.
+    void fail_next_popups(std::size_t count, Status status);
 
 private:
     struct ThreadQueue {
@@ -268,6 +270,8 @@ private:
     // Surfaces between begin_paint and end_paint; they outlive a window destroyed meanwhile.
     std::map<WindowHandle, std::unique_ptr<RecordingSurface>> painting_;
     WindowHandle mouse_window_ = kNoWindow;  // the popup the cursor was last over
+    std::size_t popup_failures_left_ = 0;
+    Status popup_failure_ = kStatusSuccess;
 };
 
 }  // namespace qm::platform::sim
