@@ -1,6 +1,6 @@
 #pragma once
 // Windows: the per-thread message queue and pump; the foreground window, styles, focus and caret,
-// client geometry, screen and cursor. Popup windows with timers, paint and mouse messages join here.
+// client geometry, screen and cursor; popup windows with timers, paint and mouse messages.
 
 #include <chrono>
 #include <cstdint>
