@@ -34,6 +34,9 @@ struct ProjectDirs {
 
 // None when the known folders cannot be determined.
 [[nodiscard]] std::optional<ProjectDirs> project_dirs();
+// The configuration folder, created when missing ("Failed to determine project directories",
+// "Failed to create config directory").
+[[nodiscard]] Result<std::filesystem::path> ensure_config_dir();
 // config.json in the configuration folder, which is created when missing.
 [[nodiscard]] Result<std::filesystem::path> config_json_path();
 

@@ -1,5 +1,6 @@
 #include "platform/sim/process.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -51,11 +52,36 @@ Result<bool> SimProcess::is_wow64_process() {
     return wow64_;
 }
 
-std::optional<void*> SimProcess::lookup_export(std::string_view library, std::string_view symbol) {
+namespace {
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+}  // namespace
+
+Status SimProcess::load_library(std::string_view name, LibraryHandle& module) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = exports_.find({std::string(library), std::string(symbol)});
-    if (it == exports_.end()) return std::nullopt;
-    return it->second;
+    auto it = libraries_.find(lower(name));
+    if (it == libraries_.end()) return 126;  // ERROR_MOD_NOT_FOUND
+    if (it->second.failure != kStatusSuccess) return it->second.failure;
+    module = it->second.handle;
+    return kStatusSuccess;
+}
+
+std::optional<std::int32_t> SimProcess::call_int_export(LibraryHandle module, std::string_view symbol) {
+    std::function<std::int32_t()> function;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [name, library] : libraries_) {
+            if (library.handle != module) continue;
+            auto e = library.exports.find(std::string(symbol));
+            if (e == library.exports.end()) return std::nullopt;
+            function = e->second;
+        }
+    }
+    if (!function) return std::nullopt;
+    return function();
 }
 
 void SimProcess::set_arguments(std::vector<std::string> args) {
@@ -73,9 +99,14 @@ void SimProcess::set_wow64(Result<bool> answer) {
     wow64_ = std::move(answer);
 }
 
-void SimProcess::set_export(std::string library, std::string symbol, void* address) {
+void SimProcess::add_library(std::string name, std::map<std::string, std::function<std::int32_t()>> exports) {
     std::lock_guard<std::mutex> lock(mutex_);
-    exports_[{std::move(library), std::move(symbol)}] = address;
+    libraries_[lower(name)] = Library{next_library_++, kStatusSuccess, std::move(exports)};
+}
+
+void SimProcess::fail_library(std::string name, Status status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    libraries_[lower(name)] = Library{next_library_++, status, {}};
 }
 
 }  // namespace qm::platform::sim
