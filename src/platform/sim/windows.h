@@ -17,6 +17,7 @@
 namespace qm::platform::sim {
 
 enum class WindowsCall {
+    PostThreadMessage,
     ForegroundWindow,
     GetWindowLong,
     WindowThreadId,
