@@ -9,7 +9,7 @@ packages=(
   libhowardhinnant-date-dev libstb-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test.
+# Configures, builds and runs every test. The GL tests need a display: without one, an Xvfb
+# server runs for the length of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QM_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" --parallel
+
+source scripts/xvfb.sh
+ensure_display
+export QM_REQUIRE_DISPLAY=1
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"

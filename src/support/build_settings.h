@@ -19,7 +19,10 @@ struct BuildSettings {
     std::chrono::milliseconds firestore_timeout{15'000};
     std::chrono::milliseconds update_api_timeout{30'000};
     std::chrono::milliseconds download_timeout{300'000};
-    std::chrono::milliseconds account_api_timeout{30'000};
+    // Account-service and secure-token requests that have no time-out of their own.
+    std::chrono::milliseconds account_api_timeout{15'000};
+    // Usage events and the refresh-token hand-out.
+    std::chrono::milliseconds account_short_timeout{10'000};
 };
 
 [[nodiscard]] const BuildSettings& build_settings();

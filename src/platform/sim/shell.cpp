@@ -3,9 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/json.h"
+#include "support/utf.h"
 
 namespace qm::platform::sim {
 
@@ -15,6 +23,14 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     if (!value || value->empty()) return std::nullopt;
     return std::filesystem::path(*value);
 }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string program_key(const std::vector<std::string>& argv) { return argv.empty() ? "" : lower(argv[0]); }
 
 std::optional<std::filesystem::path> home_relative(const char* relative) {
     auto home = env_path("HOME");
@@ -61,6 +77,155 @@ std::optional<std::filesystem::path> SimShell::temp_folder() {
 void SimShell::set_known_folders_fail(bool fail) {
     std::lock_guard<std::mutex> lock(mutex_);
     known_folders_fail_ = fail;
+}
+
+Result<void> SimShell::launch_detached(const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (argv.empty()) return Error("No program to start");
+    launched_.push_back({argv, true});
+    auto it = launch_failures_.find(program_key(argv));
+    if (it != launch_failures_.end()) return Error(it->second);
+    return ok_result();
+}
+
+Result<ProcessOutput> SimShell::run_and_capture(const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (argv.empty()) return Error("No program to start");
+    launched_.push_back({argv, false});
+    if (auto it = launch_failures_.find(program_key(argv)); it != launch_failures_.end()) return Error(it->second);
+    if (auto it = run_answers_.find(program_key(argv)); it != run_answers_.end()) return it->second;
+    return ProcessOutput{};
+}
+
+Result<void> SimShell::open_url(std::string_view url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_failure_) return Error(*open_failure_);
+    opened_urls_.emplace_back(url);
+    return ok_result();
+}
+
+Result<void> SimShell::open_folder(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_failure_) return Error(*open_failure_);
+    opened_folders_.push_back(folder);
+    return ok_result();
+}
+
+void SimShell::fail_launch(std::string program, std::string error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    launch_failures_[lower(program)] = std::move(error);
+}
+
+void SimShell::script_run(std::string program, Result<ProcessOutput> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_answers_.insert_or_assign(lower(program), std::move(answer));
+}
+
+void SimShell::set_open_failure(std::optional<std::string> error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_failure_ = std::move(error);
+}
+
+std::vector<LaunchedCommand> SimShell::launched() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return launched_;
+}
+
+std::vector<std::string> SimShell::opened_urls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_urls_;
+}
+
+std::vector<std::filesystem::path> SimShell::opened_folders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_folders_;
+}
+
+// The shell link writer: the COM steps of the Windows writer, in their order and with their texts,
+// ending in a small JSON record where the link would be.
+
+std::optional<std::string> shell_link_path_text(const std::filesystem::path& path) {
+    std::string text = path.string();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    constexpr std::string_view kExtended = "\\\\?\\";
+    if (text.starts_with(kExtended)) text.erase(0, kExtended.size());
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+Result<void> SimShell::shortcut_step(ShortcutStep step) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = shortcut_failures_.find(step);
+    if (it == shortcut_failures_.end()) return ok_result();
+    return Error(it->second);
+}
+
+Result<void> SimShell::save_shortcut(const std::filesystem::path& link, const ShortcutRecord& record) const {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (save_writes_nothing_) return ok_result();
+    }
+    Json json = {{"target", record.target}, {"working_directory", record.working_directory}};
+    std::ofstream out(link, std::ios::binary | std::ios::trunc);
+    if (!out) return Error(std::strerror(errno));
+    out << json.dump();
+    out.close();
+    if (!out) return Error(std::strerror(errno));
+    return ok_result();
+}
+
+Result<void> SimShell::write_shortcut(const std::filesystem::path& link, const std::filesystem::path& target,
+                                      const std::filesystem::path& working_directory) {
+    // CoInitializeEx .. CoUninitialize brackets every step below; nothing here outlives the call.
+    if (auto r = shortcut_step(ShortcutStep::InitializeCom); !r)
+        return make_error("Failed to initialize COM: {}", r.error().message());
+    if (auto r = shortcut_step(ShortcutStep::CreateShellLink); !r)
+        return make_error("Failed to create IShellLink: {}", r.error().message());
+    ShortcutRecord record;
+    auto target_text = shell_link_path_text(target);
+    if (!target_text) return Error("Shortcut path contains invalid UTF-8");
+    if (auto r = shortcut_step(ShortcutStep::SetPath); !r)
+        return make_error("Failed to set shortcut target path '{}': {}", *target_text, r.error().message());
+    record.target = *target_text;
+    auto directory_text = shell_link_path_text(working_directory);
+    if (!directory_text) return Error("Working directory path contains invalid UTF-8");
+    if (auto r = shortcut_step(ShortcutStep::SetWorkingDirectory); !r)
+        return make_error("Failed to set shortcut working directory '{}': {}", *directory_text, r.error().message());
+    record.working_directory = *directory_text;
+    if (auto r = shortcut_step(ShortcutStep::QueryPersistFile); !r)
+        return make_error("Failed to query IPersistFile interface: {}", r.error().message());
+    auto link_text = shell_link_path_text(link);
+    if (!link_text) return Error("Shortcut path contains invalid UTF-8");
+    auto saved = shortcut_step(ShortcutStep::Save);
+    if (saved) saved = save_shortcut(link, record);
+    if (!saved) return make_error("Failed to save shortcut to '{}': {}", *link_text, saved.error().message());
+    return ok_result();
+}
+
+void SimShell::fail_shortcut_step(ShortcutStep step, std::string error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shortcut_failures_[step] = std::move(error);
+}
+
+void SimShell::set_shortcut_save_writes_nothing(bool value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    save_writes_nothing_ = value;
+}
+
+std::optional<ShortcutRecord> SimShell::read_shortcut(const std::filesystem::path& link) {
+    std::FILE* file = std::fopen(link.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    auto json = parse_json(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto target = json->find("target");
+    auto directory = json->find("working_directory");
+    if (target == json->end() || directory == json->end() || !target->is_string() || !directory->is_string())
+        return std::nullopt;
+    return ShortcutRecord{target->get<std::string>(), directory->get<std::string>()};
 }
 
 }  // namespace qm::platform::sim

@@ -1,0 +1,182 @@
+#include "runtime.h"
+
+#include <pthread.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace {
+
+// Waiting on the bridge needs few threads: only the main thread waits there.
+constexpr std::size_t kBridgeThreads = 2;
+// The no-op message that wakes a pumping waiter once its work is done.
+constexpr std::uint32_t kWakeMessage = 0;  // WM_NULL
+constexpr std::chrono::milliseconds kPumpWait{100};
+
+thread_local bool t_runtime_thread = false;
+std::atomic<std::thread::id> g_main_thread{};
+
+void run_task(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "Warning: Runtime task failed: {}\n", e.what());
+    } catch (...) {
+        fmt::print(stderr, "Warning: Runtime task failed\n");
+    }
+}
+
+// One I/O context served by its own threads, kept busy until the process ends.
+struct Pool {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> threads;
+
+    Pool(std::size_t count, const char* name) {
+        try {
+            for (std::size_t i = 0; i < count; ++i) {
+                threads.emplace_back([this, name] {
+                    t_runtime_thread = true;
+                    pthread_setname_np(pthread_self(), name);
+                    io.run();
+                });
+            }
+        } catch (...) {
+            stop();  // the threads already started must not outlive a pool that never was
+            throw;
+        }
+    }
+    ~Pool() { stop(); }
+    void stop() {
+        work.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+};
+
+[[noreturn]] void runtime_creation_failed(std::string_view reason) {
+    fmt::print(stderr, "Failed to create async runtime: {}\n", reason);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+Runtime* create_runtime() {
+    auto variable = platform::process().get_env(kWorkerThreadsVariable);
+    auto workers = worker_count_setting(variable ? std::optional<std::string_view>(*variable) : std::nullopt,
+                                        std::thread::hardware_concurrency());
+    if (!workers) runtime_creation_failed(workers.error().full());
+    try {
+        return new Runtime(*workers);
+    } catch (const std::exception& e) {
+        runtime_creation_failed(e.what());
+    }
+}
+
+// Pumps the calling thread: deliveries and window messages are handled now; thread messages
+// (quit, end of session) are kept for the loop that owns the thread.
+void pump_keeping_thread_messages(std::vector<platform::Message>& kept) {
+    auto& windows = platform::windows();
+    while (auto message = windows.peek_message()) {
+        if (message->window != platform::kNoWindow) windows.dispatch_message(*message);
+        else if (message->id != kWakeMessage) kept.push_back(*message);
+    }
+}
+
+}  // namespace
+
+struct Runtime::Pools {
+    explicit Pools(std::size_t workers)
+        : worker_count(workers), tasks(workers, "qm-runtime"), bridge(kBridgeThreads, "qm-bridge") {}
+    std::size_t worker_count;
+    Pool tasks;
+    Pool bridge;
+};
+
+Runtime::Runtime(std::size_t workers) : pools_(std::make_unique<Pools>(workers)) {}
+
+Runtime::~Runtime() = default;
+
+void Runtime::spawn(std::function<void()> task) {
+    asio::post(pools_->tasks.io, [task = std::move(task)] { run_task(task); });
+}
+
+void Runtime::spawn_after(std::chrono::nanoseconds delay, std::function<void()> task) {
+    auto timer = std::make_shared<asio::steady_timer>(pools_->tasks.io, delay);
+    timer->async_wait([timer, task = std::move(task)](const std::error_code& ec) {
+        if (!ec) run_task(task);
+    });
+}
+
+asio::io_context& Runtime::io_context() { return pools_->tasks.io; }
+
+std::size_t Runtime::worker_count() const { return pools_->worker_count; }
+
+void Runtime::post_to_bridge(std::function<void()> work) { asio::post(pools_->bridge.io, std::move(work)); }
+
+Runtime& runtime_handle() {
+    static Runtime* runtime = create_runtime();
+    return *runtime;
+}
+
+Result<std::size_t> worker_count_setting(std::optional<std::string_view> variable, unsigned logical_cpus) {
+    if (!variable) return static_cast<std::size_t>(logical_cpus == 0 ? 1 : logical_cpus);
+    std::size_t count = 0;
+    const char* end = variable->data() + variable->size();
+    auto [ptr, ec] = std::from_chars(variable->data(), end, count);
+    if (ec != std::errc() || ptr != end || count == 0)
+        return make_error("{} must be a positive integer, not '{}'", kWorkerThreadsVariable, *variable);
+    return count;
+}
+
+void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+
+bool is_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+
+bool on_runtime_thread() { return t_runtime_thread; }
+
+namespace detail {
+
+void run_on_bridge_and_pump(const std::function<void()>& work) {
+    struct Wait {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto& windows = platform::windows();
+    platform::ThreadId self = windows.current_thread_id();
+    // `work` lives on our stack; we do not return before it has run.
+    runtime_handle().post_to_bridge([wait, &work, self] {
+        try {
+            work();
+        } catch (...) {
+            wait->error = std::current_exception();
+        }
+        wait->done.store(true, std::memory_order_release);
+        (void)platform::windows().post_thread_message(self, platform::Message{platform::kNoWindow, kWakeMessage, 0, 0});
+    });
+    std::vector<platform::Message> kept;
+    while (!wait->done.load(std::memory_order_acquire)) {
+        pump_keeping_thread_messages(kept);
+        if (wait->done.load(std::memory_order_acquire)) break;
+        windows.wait_for_messages(kPumpWait);
+    }
+    for (const auto& message : kept) (void)windows.post_thread_message(self, message);
+    if (wait->error) std::rethrow_exception(wait->error);
+}
+
+}  // namespace detail
+
+}  // namespace qm

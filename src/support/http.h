@@ -1,0 +1,88 @@
+#pragma once
+// A small HTTP client over libcurl: one request in, status, headers and body out.
+// It follows no redirects and never turns certificate checks off.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.h"
+
+namespace qm::http {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;      // sent in this order
+    std::optional<std::string> body;  // JSON or form text; a POST without one sends an empty body
+};
+
+struct Response {
+    int status = 0;
+    std::vector<Header> headers;
+    std::string body;
+
+    [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
+    // The first header of that name, compared without regard to case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ClientOptions {
+    std::string user_agent;
+    // Bounds a whole request, from connecting until the body has been read; none when absent.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Receives a download's body piece by piece; false stops the transfer.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
+// Bytes received so far and the announced size, when known.
+using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+class Client {
+public:
+    // Fails when libcurl cannot be initialised.
+    [[nodiscard]] static Result<Client> create(ClientOptions options);
+
+    // Any status is an answer; an error means no answer arrived (connection, TLS, time-out, transfer).
+    [[nodiscard]] Result<Response> send(const Request& request) const;
+    // As send, but hands the body to the sink instead of keeping it.
+    [[nodiscard]] Result<Response> download(const Request& request, const ChunkSink& sink,
+                                            const ProgressFn& progress) const;
+
+    [[nodiscard]] const ClientOptions& options() const { return options_; }
+
+private:
+    explicit Client(ClientOptions options) : options_(std::move(options)) {}
+    ClientOptions options_;
+};
+
+// The standard reason phrase ("Bad Request"); empty for a code outside the table.
+[[nodiscard]] std::string_view reason_phrase(int status);
+// "400 Bad Request"; "599 <unknown status code>" outside the table.
+[[nodiscard]] std::string status_text(int status);
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+// application/x-www-form-urlencoded, pairs in the given order.
+[[nodiscard]] std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// True when the error, or any failure beneath it, is this client's own (no answer was obtained).
+[[nodiscard]] bool is_client_failure(const Error& error);
+
+// Tests only: receives the exact head (request line and header lines) of every request sent.
+void set_request_head_recorder(std::function<void(const std::string& head)> recorder);
+
+}  // namespace qm::http
