@@ -153,18 +153,32 @@ void build_walk_index(TriggerLookup& lookup) {
 
 // ---- Tables ----
 
-void fill_trigger_lookup(TriggerLookup& lookup, const std::vector<StoredMapping>& mappings) {
+void fill_trigger_lookup(TriggerLookup& lookup, std::vector<StoredMapping> mappings) {
     lookup.exact_map.clear();
     lookup.sorted_triggers.clear();
     lookup.exact_map.reserve(mappings.size());
     lookup.sorted_triggers.reserve(mappings.size());
+    // A stable sort by length, longest first, done as a counting sort: lengths are few.
+    std::vector<std::size_t> per_length;
     for (const StoredMapping& mapping : mappings) {
         if (mapping.trigger.empty()) continue;
         lookup.exact_map.insert_or_assign(mapping.trigger, mapping);
-        lookup.sorted_triggers.emplace_back(mapping.trigger, mapping);
+        if (per_length.size() <= mapping.trigger.size()) per_length.resize(mapping.trigger.size() + 1);
+        ++per_length[mapping.trigger.size()];
     }
-    std::stable_sort(lookup.sorted_triggers.begin(), lookup.sorted_triggers.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    std::vector<std::size_t> next_slot(per_length.size());
+    std::size_t slot = 0;
+    for (std::size_t length = per_length.size(); length-- > 0;) {
+        next_slot[length] = slot;
+        slot += per_length[length];
+    }
+    std::vector<std::optional<StoredMapping>> placed(slot);
+    for (StoredMapping& mapping : mappings)
+        if (!mapping.trigger.empty()) placed[next_slot[mapping.trigger.size()]++] = std::move(mapping);
+    for (auto& mapping : placed) {
+        std::string trigger = mapping->trigger;
+        lookup.sorted_triggers.emplace_back(std::move(trigger), std::move(*mapping));
+    }
     build_walk_index(lookup);
 }
 
@@ -207,7 +221,7 @@ HookState init_hook_state() {
         report(fmt::format("Failed to load mappings for trigger lookup: {}", mappings.error().message()));
         return state;
     }
-    fill_trigger_lookup(state.lookup, *mappings);
+    fill_trigger_lookup(state.lookup, std::move(*mappings));
     return state;
 }
 
@@ -231,7 +245,7 @@ void rebuild_trigger_lookup(HookState& state) {
         }
         mappings = std::move(*listed);
     }
-    fill_trigger_lookup(state.lookup, mappings);
+    fill_trigger_lookup(state.lookup, std::move(mappings));
 }
 
 void reload_trigger_lookup() {

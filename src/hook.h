@@ -116,7 +116,7 @@ void handle_key_down(std::uint32_t vk);
 [[nodiscard]] bool is_ascii_punctuation_char(char32_t c);
 
 // The search, as plain functions over the tables.
-void fill_trigger_lookup(TriggerLookup& lookup, const std::vector<StoredMapping>& mappings);
+void fill_trigger_lookup(TriggerLookup& lookup, std::vector<StoredMapping> mappings);
 // The whole buffer in exact_map, else the walk's first match.
 [[nodiscard]] const StoredMapping* find_trigger(const TriggerLookup& lookup, std::string_view buffer);
 // The walk's first match, through the index.

@@ -7,6 +7,7 @@
 #include "about_window.h"
 #include "database.h"
 #include "gui/automation.h"
+#include "platform/sim/desktop.h"
 #include "support/app_data_fixture.h"
 #include "support/build_settings.h"
 #include "support/gui_session.h"
@@ -107,12 +108,13 @@ TEST_F(AboutWindowTest, ReadsTheStoredSignInAndSyncSettings) {
 }
 
 TEST_F(AboutWindowTest, OptionsPlaceTheWindowNearTheNotificationArea) {
+    platform::sim::desktop().windows().set_screen_size(1600, 900);
     auto options = about_window_options();
     EXPECT_EQ(options.title, "About Quillmate");
     EXPECT_EQ(options.inner_size.width, 440);
     EXPECT_EQ(options.inner_size.height, 340);
     ASSERT_TRUE(options.position.has_value());
-    EXPECT_EQ(*options.position, (platform::Point{1920 - 460, 1080 - 440}));
+    EXPECT_EQ(*options.position, (platform::Point{1600 - 460, 900 - 440}));
     EXPECT_FALSE(options.resizable);
     ASSERT_TRUE(options.icon.has_value());
     EXPECT_EQ(options.icon->width, 256u);

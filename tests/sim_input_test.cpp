@@ -186,10 +186,12 @@ TEST(SimInput, EveryWindowsCallCanBeMadeToFail) {
     auto& win = desk().windows();
     WindowHandle app = win.open_app("Notes");
     using sim::WindowsCall;
-    for (auto call : {WindowsCall::ForegroundWindow, WindowsCall::GetWindowLong, WindowsCall::WindowThreadId,
+    for (auto call : {WindowsCall::PostThreadMessage, WindowsCall::ForegroundWindow, WindowsCall::GetWindowLong, WindowsCall::WindowThreadId,
                       WindowsCall::GuiThreadInfo, WindowsCall::ClientRect, WindowsCall::ClientToScreen,
                       WindowsCall::SystemMetrics, WindowsCall::CursorPos})
         win.fail(call, kStatusAccessDenied);
+    EXPECT_EQ(win.post_thread_message(win.current_thread_id(), Message{}), kStatusAccessDenied);
+    EXPECT_FALSE(win.peek_message());
     EXPECT_EQ(win.foreground_window(), kNoWindow);
     EXPECT_EQ(win.get_window_long(app, kGwlStyle).error().message(), "WIN32_ERROR(5)");
     EXPECT_FALSE(win.window_thread_id(app).ok());

@@ -1,10 +1,13 @@
 #include "gui/placement.h"
 
+#include "platform/keys.h"
+#include "platform/platform.h"
+
 namespace qm::gui {
 
 ScreenSize primary_screen_size() {
-    // The windows area does not offer the system metrics yet; this is the simulated desktop's screen.
-    return {1920, 1080};
+    auto& windows = platform::windows();
+    return {windows.system_metrics(platform::kSmCxScreen), windows.system_metrics(platform::kSmCyScreen)};
 }
 
 platform::Point near_notification_area(WindowSize window, ScreenSize screen) {

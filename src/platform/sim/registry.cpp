@@ -26,6 +26,11 @@ std::vector<std::uint8_t> utf16_bytes(std::string_view utf8) {
     return bytes;
 }
 
+std::vector<std::uint8_t> dword_bytes(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
 bool under(const std::string& path, const std::string& prefix) {
     return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
                               path[prefix.size()] == '\\');
@@ -108,9 +113,7 @@ Status SimRegistry::set_dword_value(RegistryKey key, std::string_view name, std:
     auto h = handles_.find(key);
     if (h == handles_.end()) return kStatusInvalidHandle;
     if (Status s = write_failure_locked(h->second)) return s;
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    ensure_key_locked(h->second).values[lower(name)] = Value{RegistryValueType::Dword, std::move(bytes)};
+    ensure_key_locked(h->second).values[lower(name)] = Value{RegistryValueType::Dword, dword_bytes(value)};
     return kStatusSuccess;
 }
 
@@ -136,9 +139,7 @@ void SimRegistry::put_string(RegistryRoot root, std::string_view path, std::stri
 }
 
 void SimRegistry::put_dword(RegistryRoot root, std::string_view path, std::string_view name, std::uint32_t value) {
-    put_raw(root, path, name, RegistryValueType::Dword,
-            {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    put_raw(root, path, name, RegistryValueType::Dword, dword_bytes(value));
 }
 
 void SimRegistry::put_raw(RegistryRoot root, std::string_view path, std::string_view name, RegistryValueType type,

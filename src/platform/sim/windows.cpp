@@ -61,6 +61,7 @@ void SimWindows::dispatch_message(const Message& message) {
 }
 
 Status SimWindows::post_thread_message(ThreadId thread, const Message& message) {
+    if (auto code = failures_.code(WindowsCall::PostThreadMessage)) return *code;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queues_[thread].messages.push_back(message);

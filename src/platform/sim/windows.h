@@ -21,6 +21,7 @@
 namespace qm::platform::sim {
 
 enum class WindowsCall {
+    PostThreadMessage,
     ForegroundWindow,
     GetWindowLong,
     WindowThreadId,
