@@ -327,8 +327,11 @@ TEST_F(Engine, AThreadWhoseComStartFailedMakesEveryKeyDownWriteItsLine) {
     std::string errors = ::testing::internal::GetCapturedStderr();
     std::string line = "[password_detection] Failed to send lookup request: sending on a closed channel\n";
     std::string expected;
-    for (int i = 0; i < 4 + 3 + 10; ++i) expected += line;  // typed and synthesised key-downs
-    EXPECT_EQ(errors, expected);
+    for (int i = 0; i < 4 + 3 + 10; ++i) {  // typed and synthesised key-downs
+        expected += line;
+        if (i == 2) expected += "[password_detection] Failed to send caret request: sending on a closed channel\n";
+    }
+    EXPECT_EQ(errors, expected) << "the preview's caret search asks too, after the match";
     EXPECT_EQ(text(), "On my way! ") << "no field counts as a password field";
 }
 

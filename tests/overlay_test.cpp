@@ -12,7 +12,7 @@
 #include "overlay.h"
 #include "password_detection.h"
 #include "platform/sim/desktop.h"
-#include "support/app_data_fixture.h"
+#include "support/engine_fixture.h"
 #include "support/eventually.h"
 #include "support/paint_calls.h"
 
@@ -122,15 +122,9 @@ TEST(OverlayRules, CaretFilterRefusesOriginsForTriggersOfTwoOrMore) {
     EXPECT_FALSE(caret_is_unusable(2, app, 101, 101)) << "an origin that cannot be had accepts the caret";
 }
 
-class OverlayCaret : public testing::AppDataTest {
+class OverlayCaret : public testing::EngineTest {
 protected:
-    void SetUp() override {
-        AppDataTest::SetUp();
-        manual_clock();
-        app = win().open_app("Notes");
-    }
     static void set_cache(double x, double y, MonoTime at) { **caret_cache().lock() = CaretCacheEntry{at, x, y}; }
-    WindowHandle app = 0;
 };
 
 TEST_F(OverlayCaret, FreshCacheIsRoundedAndRememberedAsTheLastCaret) {
@@ -218,41 +212,22 @@ TEST(OverlayWindow, APoisonedValueEndsTheProgram) {
 }
 
 // The engine, the hook and the popup on the test thread, with one text field in the foreground.
-class OverlayPopup : public testing::AppDataTest {
+class OverlayPopup : public testing::EngineTest {
 protected:
     void SetUp() override {
-        AppDataTest::SetUp();
-        manual_clock();
+        EngineTest::SetUp();
         win().set_screen_size(1920, 1080);
         add_mapping("omw", "on my way");
         add_mapping("ml", "line one\nline two\nline three");
         ASSERT_TRUE(create_overlay_window().ok());
         overlay = (**overlay_state().window.lock()).value();
-        platform::HookHandle hook = 0;
-        ASSERT_EQ(desk().keyboard().install_hook(keyboard_hook_proc, hook), platform::kStatusSuccess);
-        app = win().open_app("Notes");
-    }
-
-    static void add_mapping(const std::string& trigger, const std::string& replacement) {
-        {
-            auto db = database_handle().lock();
-            ASSERT_TRUE(db.ok());
-            ASSERT_TRUE(insert_mapping(db->conn(), {std::nullopt, trigger, 0, replacement, std::nullopt, false,
-                                                    std::nullopt}));
-        }
-        reload_trigger_lookup();
-    }
-
-    void type(std::string_view text) {
-        ASSERT_TRUE(desk().keyboard().type_text(text));
-        win().pump_until_idle();
+        start_engine();
     }
 
     [[nodiscard]] Rect overlay_rect() const { return *win().window_rect(overlay); }
-    [[nodiscard]] bool pending() const { return hook_state_handle()->lock()->pending_match.has_value(); }
+    [[nodiscard]] static bool pending() { return pending_match().has_value(); }
 
     WindowHandle overlay = 0;
-    WindowHandle app = 0;
 };
 
 TEST_F(OverlayPopup, ATriggerShowsThePreviewAboveTheCaretWithoutTakingTheFocus) {
@@ -268,9 +243,24 @@ TEST_F(OverlayPopup, ATriggerShowsThePreviewAboveTheCaretWithoutTakingTheFocus) 
     EXPECT_EQ(**overlay_state().caret.lock(), std::optional<Point>(Point{128, 114}));
 
     type(" ");
-    EXPECT_EQ(win().text(app), "on my way ");
+    EXPECT_EQ(text(), "on my way ");
     EXPECT_FALSE(win().popup(overlay)->visible);
     EXPECT_FALSE(**overlay_state().trigger.lock());
+}
+
+TEST_F(OverlayPopup, ASensitiveMatchShowsTheLockAndTheMaskedFormButTypesTheClearText) {
+    sign_in("alice");
+    add_sensitive_mapping("ssn", "123456789");
+    reload_trigger_lookup();
+    type("ssn");
+    EXPECT_EQ(**overlay_state().shown_text.lock(), "🔐 •••••6789");
+    EXPECT_EQ(**overlay_state().replacement.lock(), std::optional<std::string>("123456789"));
+    EXPECT_EQ(win().popup(overlay)->rect.width(), 76 + 14 + 7 + 9 * 7);
+    auto paint = describe_paint(win().last_paint(overlay));
+    ASSERT_GE(paint.size(), 5u);
+    EXPECT_TRUE(paint[4].starts_with("text '🔐 •••••6789' ")) << paint[4];
+    type(" ");
+    EXPECT_EQ(text(), "123456789 ");
 }
 
 TEST_F(OverlayPopup, PaintsInBothThemesWithTheIcon) {
@@ -326,13 +316,13 @@ TEST_F(OverlayPopup, AClickOnTheBodyTypesTheReplacementOnceAndASpaceThenOnlyASpa
     win().click({rect.left + 50, rect.top + 15});
     ASSERT_TRUE(testing::eventually([&] {
         win().pump_until_idle();
-        return win().text(app) == "on my way";
-    })) << win().text(app);
+        return text() == "on my way";
+    })) << text();
     EXPECT_FALSE(win().popup(overlay)->visible);
     EXPECT_FALSE(**overlay_state().replacement.lock());
-    ASSERT_TRUE(testing::eventually([] { return hook_state_handle()->lock()->typed_buffer.empty(); }));
+    ASSERT_TRUE(testing::eventually([] { return typed_buffer().empty(); }));
     type(" ");
-    EXPECT_EQ(win().text(app), "on my way ");
+    EXPECT_EQ(text(), "on my way ");
 }
 
 TEST_F(OverlayPopup, TheCloseBoxDropsThePendingMatch) {
@@ -349,7 +339,7 @@ TEST_F(OverlayPopup, TheCloseBoxDropsThePendingMatch) {
     EXPECT_FALSE(win().popup(overlay)->visible);
     EXPECT_FALSE(**overlay_state().pressed.lock());
     type(" ");
-    EXPECT_EQ(win().text(app), "omw ");
+    EXPECT_EQ(text(), "omw ");
 }
 
 TEST_F(OverlayPopup, ClicksOutsideBodyAndBoxDoNothing) {
@@ -360,7 +350,7 @@ TEST_F(OverlayPopup, ClicksOutsideBodyAndBoxDoNothing) {
     win().pump_until_idle();
     EXPECT_TRUE(win().popup(overlay)->visible);
     EXPECT_TRUE(pending());
-    EXPECT_EQ(win().text(app), "omw");
+    EXPECT_EQ(text(), "omw");
 }
 
 TEST_F(OverlayPopup, WithThePopUpOffMatchesStillCommitAndTheCaretIsStillSought) {
@@ -372,7 +362,7 @@ TEST_F(OverlayPopup, WithThePopUpOffMatchesStillCommitAndTheCaretIsStillSought) 
     ASSERT_TRUE(last);
     EXPECT_EQ((Point{last->x, last->y}), (Point{128, 114}));
     type(" ");
-    EXPECT_EQ(win().text(app), "on my way ");
+    EXPECT_EQ(text(), "on my way ");
 }
 
 TEST_F(OverlayPopup, NoCaretAnywhereHidesThePopupButKeepsTheMatch) {
@@ -387,7 +377,7 @@ TEST_F(OverlayPopup, NoCaretAnywhereHidesThePopupButKeepsTheMatch) {
     EXPECT_FALSE(win().popup(overlay)->visible);
     EXPECT_TRUE(pending());
     type(" ");
-    EXPECT_EQ(win().text(app), "on my way ");
+    EXPECT_EQ(text(), "on my way ");
 }
 
 }  // namespace
