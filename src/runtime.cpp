@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/keys.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -22,7 +23,6 @@ namespace {
 // Waiting on the bridge needs few threads: only the main thread waits there.
 constexpr std::size_t kBridgeThreads = 2;
 // The no-op message that wakes a pumping waiter once its work is done.
-constexpr std::uint32_t kWakeMessage = 0;  // WM_NULL
 constexpr std::chrono::milliseconds kPumpWait{100};
 
 thread_local bool t_runtime_thread = false;
@@ -82,16 +82,6 @@ Runtime* create_runtime() {
         return new Runtime(*workers);
     } catch (const std::exception& e) {
         runtime_creation_failed(e.what());
-    }
-}
-
-// Pumps the calling thread: deliveries and window messages are handled now; thread messages
-// (quit, end of session) are kept for the loop that owns the thread.
-void pump_keeping_thread_messages(std::vector<platform::Message>& kept) {
-    auto& windows = platform::windows();
-    while (auto message = windows.peek_message()) {
-        if (message->window != platform::kNoWindow) windows.dispatch_message(*message);
-        else if (message->id != kWakeMessage) kept.push_back(*message);
     }
 }
 
@@ -155,8 +145,7 @@ void run_on_bridge_and_pump(const std::function<void()>& work) {
         std::exception_ptr error;
     };
     auto wait = std::make_shared<Wait>();
-    auto& windows = platform::windows();
-    platform::ThreadId self = windows.current_thread_id();
+    platform::ThreadId self = platform::windows().current_thread_id();
     // `work` lives on our stack; we do not return before it has run.
     runtime_handle().post_to_bridge([wait, &work, self] {
         try {
@@ -165,15 +154,9 @@ void run_on_bridge_and_pump(const std::function<void()>& work) {
             wait->error = std::current_exception();
         }
         wait->done.store(true, std::memory_order_release);
-        (void)platform::windows().post_thread_message(self, platform::Message{platform::kNoWindow, kWakeMessage, 0, 0});
+        (void)platform::windows().post_thread_message(self, platform::Message{platform::kNoWindow, platform::kWmNull, 0, 0});
     });
-    std::vector<platform::Message> kept;
-    while (!wait->done.load(std::memory_order_acquire)) {
-        pump_keeping_thread_messages(kept);
-        if (wait->done.load(std::memory_order_acquire)) break;
-        windows.wait_for_messages(kPumpWait);
-    }
-    for (const auto& message : kept) (void)windows.post_thread_message(self, message);
+    platform::pump_until([&] { return wait->done.load(std::memory_order_acquire); }, kPumpWait);
     if (wait->error) std::rethrow_exception(wait->error);
 }
 

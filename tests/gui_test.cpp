@@ -165,6 +165,7 @@ TEST(GuiWindow, TheCallersMessagesArePumpedWhileTheWindowIsOpen) {
         if (frame.first()) {
             sim.post_delivery(caller, [&] { delivered_on = sim.current_thread_id(); });
             (void)sim.post_thread_message(caller, {42, 0x0400, 0, 0});
+            (void)sim.post_thread_message(caller, {platform::kNoWindow, 0x0012, 0, 0});  // WM_QUIT
         }
         if (delivered_on != 0 && dispatched_on != 0) frame.close();
         else frame.redraw_after(std::chrono::milliseconds(5));
@@ -172,6 +173,10 @@ TEST(GuiWindow, TheCallersMessagesArePumpedWhileTheWindowIsOpen) {
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(delivered_on, caller);
     EXPECT_EQ(dispatched_on, caller);
+    // A quit posted meanwhile is left for the caller's own loop.
+    auto quit = sim.peek_message();
+    ASSERT_TRUE(quit.has_value());
+    EXPECT_EQ(quit->id, 0x0012u);
     sim.remove_window_procedure(42);
 }
 

@@ -278,11 +278,7 @@ Result<void> run_window(WindowOptions options, FrameFunction frame) {
     GuiThread::instance().post([request, options = std::move(options), frame = std::move(frame)]() mutable {
         GuiThread::instance().open(request, std::move(options), std::move(frame));
     });
-    while (!request->done) {
-        platform::pump_pending_messages();
-        if (request->done) break;
-        platform::windows().wait_for_messages(kCallerPumpWait);
-    }
+    platform::pump_until([&] { return request->done.load(); }, kCallerPumpWait);
     if (request->error) return *request->error;
     return ok_result();
 }

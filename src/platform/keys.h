@@ -91,6 +91,7 @@ inline constexpr int kSmCyScreen = 1;
 // ---- Popup windows ----
 
 // Window messages.
+inline constexpr std::uint32_t kWmNull = 0x0000;
 inline constexpr std::uint32_t kWmPaint = 0x000F;
 inline constexpr std::uint32_t kWmTimer = 0x0113;
 inline constexpr std::uint32_t kWmMouseMove = 0x0200;

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/keys.h"
 #include "platform/sim/desktop.h"
 
 namespace qm::platform {
@@ -30,6 +32,21 @@ bool pump_pending_messages() {
         any = true;
     }
     return any;
+}
+
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds poll) {
+    auto& win = windows();
+    std::vector<Message> kept;
+    while (!done()) {
+        while (auto message = win.peek_message()) {
+            if (message->window != kNoWindow) win.dispatch_message(*message);
+            else if (message->id != kWmNull) kept.push_back(*message);
+        }
+        if (done()) break;
+        win.wait_for_messages(poll);
+    }
+    ThreadId self = win.current_thread_id();
+    for (const auto& message : kept) (void)win.post_thread_message(self, message);
 }
 
 Backend& backend() {

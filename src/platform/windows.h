@@ -142,4 +142,10 @@ public:
 // Pumps the calling thread until nothing is pending; true when anything was handled.
 bool pump_pending_messages();
 
+// Blocks the calling thread until done() holds, meanwhile delivering its hook callbacks and window
+// messages, so the keyboard hook and the popups keep working. Thread messages (quit, end of
+// session) are put back afterwards for the loop that owns the thread; a WM_NULL is only a wake-up,
+// which whoever makes done() true posts to end the wait at once.
+void pump_until(const std::function<bool()>& done, std::chrono::milliseconds poll);
+
 }  // namespace qm::platform
