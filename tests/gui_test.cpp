@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/keys.h"
+
 #include <atomic>
 #include <imgui.h>
 
@@ -173,8 +175,9 @@ TEST(GuiWindow, TheCallersMessagesArePumpedWhileTheWindowIsOpen) {
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(delivered_on, caller);
     EXPECT_EQ(dispatched_on, caller);
-    // A quit posted meanwhile is left for the caller's own loop.
+    // A quit posted meanwhile is left for the caller's own loop (behind the wake-up's WM_NULL).
     auto quit = sim.peek_message();
+    while (quit && quit->id == platform::kWmNull) quit = sim.peek_message();
     ASSERT_TRUE(quit.has_value());
     EXPECT_EQ(quit->id, 0x0012u);
     sim.remove_window_procedure(42);
