@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <memory>
 #include <system_error>
 
 #include "database.h"
@@ -181,13 +180,18 @@ Result<Config> use_defaults_for_corrupt_file(const fs::path& json_path, const Er
     return defaults;
 }
 
+// A read that fails part-way (a folder in the file's place, an I/O error) or bytes that are not
+// UTF-8 are read errors, not a corrupt file: the file is neither copied aside nor replaced by defaults.
 Result<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return Error(std::error_code(errno, std::generic_category()).message());
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error("read error");
-    return text.str();
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return Error(std::error_code(errno, std::generic_category()).message());
+    std::string text;
+    char buffer[16 * 1024];
+    std::size_t size = 0;
+    while ((size = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, size);
+    if (std::ferror(file.get())) return Error(std::error_code(errno, std::generic_category()).message());
+    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    return text;
 }
 
 Result<Config> migrate_json_config(const fs::path& json_path) {

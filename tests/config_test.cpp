@@ -259,6 +259,39 @@ TEST_F(ConfigTest, CorruptFileIsCopiedAsideAndDefaultsAreSaved) {
     EXPECT_EQ(folder_names().count("config.json"), 1u);
 }
 
+TEST_F(ConfigTest, UnreadableFileFailsTheLoadWithoutCorruptCopyOrDefaults) {
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& json);
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"not UTF-8", [](const fs::path& json) { std::ofstream(json) << "{\"mappings\": [{\"trigger\": \"caf\xE9\"}]}"; },
+         "stream did not contain valid UTF-8"},
+        {"a folder", [](const fs::path& json) { fs::create_directories(json); }, "Is a directory"},
+    };
+    manual_clock();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = database_handle().lock();
+            ASSERT_TRUE(set_setting(lock->conn(), "enabled", "false"));
+        }
+        fs::path json = config_dir() / "config.json";
+        fs::remove_all(json);
+        c.arrange(json);
+        ::testing::internal::CaptureStderr();
+        auto config = load_or_migrate_config();
+        (void)::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(config.ok());
+        EXPECT_EQ(config.error().message(), "Failed to read JSON config");
+        EXPECT_THAT(config.error().full(), HasSubstr(c.cause));
+        EXPECT_EQ(setting("enabled"), "false");
+        EXPECT_EQ(folder_names().count("config.CORRUPTED." + stamp() + ".json"), 0u);
+        EXPECT_TRUE(fs::exists(json));
+    }
+}
+
 TEST_F(ConfigTest, SaveConfigSettingsWritesTheThreeKeys) {
     Config config;
     config.enabled = false;
