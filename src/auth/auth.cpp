@@ -1,5 +1,7 @@
 #include "auth/auth.h"
 
+#include <cctype>
+
 #include "support/clock.h"
 #include "support/time_format.h"
 #include "toast.h"
@@ -30,9 +32,39 @@ bool is_token_expired(std::int64_t expires_at) { return unix_now() >= expires_at
 
 bool is_session_too_old(std::int64_t created_at) { return unix_now() - created_at > kSessionLimitSeconds; }
 
+namespace {
+
+// The second reading, "%Y-%m-%dT%H:%M:%S%.fZ" with a literal Z: like RFC 3339, but its numbers
+// need no zero padding. Rewritten padded, it goes through the same checks of the date and time.
+std::optional<std::string> padded_literal_z(std::string_view text) {
+    std::size_t pos = 0;
+    auto number = [&](std::size_t max_digits, int& out) {
+        const std::size_t start = pos;
+        out = 0;
+        while (pos < text.size() && pos - start < max_digits && std::isdigit(static_cast<unsigned char>(text[pos])))
+            out = out * 10 + (text[pos++] - '0');
+        return pos > start;
+    };
+    auto literal = [&](char c) { return pos < text.size() && text[pos] == c && ++pos; };
+    int year, month, day, hour, minute, second;
+    if (!(number(4, year) && literal('-') && number(2, month) && literal('-') && number(2, day) && literal('T') &&
+          number(2, hour) && literal(':') && number(2, minute) && literal(':') && number(2, second)))
+        return std::nullopt;
+    const std::size_t fraction_start = pos;
+    if (literal('.'))
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    const std::string_view fraction = text.substr(fraction_start, pos - fraction_start);
+    if (!literal('Z') || pos != text.size()) return std::nullopt;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", year, month, day, hour, minute, second, fraction);
+}
+
+}  // namespace
+
 Result<std::int64_t> parse_expires_at(std::string_view text) {
-    // The RFC 3339 reading also covers the literal-Z form "%Y-%m-%dT%H:%M:%S%.fZ".
     auto parsed = parse_rfc3339(text);
+    if (!parsed) {
+        if (auto padded = padded_literal_z(text)) parsed = parse_rfc3339(*padded);
+    }
     if (!parsed) return Error("Failed to parse expires_at timestamp");
     return to_unix_seconds(*parsed);
 }

@@ -11,23 +11,23 @@ namespace {
 
 // Any answer counts as delivered; only the debug log hears what it said.
 void log_answer(const http::Response& response, const std::string& event_type) {
-    log_diagnostic("Usage tracking response status: {}", http::status_text(response.status));
+    log_diagnostic("[AUTH] Usage tracking response status: {}", http::status_text(response.status));
     if (!response.is_success()) {
-        log_diagnostic("Usage tracking error response: {}", response.body);
+        log_diagnostic("[AUTH] Usage tracking error response: {}", response.body);
         return;
     }
     auto json = parse_json(response.body);
     if (!json || !json->is_object() || !json->contains("success")) return;
     if ((*json)["success"] == true) {
-        log_diagnostic("Usage tracking successful for event '{}'", event_type);
+        log_diagnostic("[AUTH] Usage tracking successful for event '{}'", event_type);
     } else {
-        log_diagnostic("Usage tracking returned success=false for event '{}'", event_type);
+        log_diagnostic("[AUTH] Usage tracking returned success=false for event '{}'", event_type);
     }
 }
 
 void usage_event_task(const std::string& id_token, const std::string& event_type, std::optional<Json> metadata) {
     auto sent = post_usage_event(id_token, event_type, std::move(metadata));
-    if (!sent) log_diagnostic("Usage tracking failed for event '{}': {}", event_type, sent.error().message());
+    if (!sent) log_diagnostic("[AUTH] Usage tracking failed for event '{}': {}", event_type, sent.error().message());
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ Result<void> post_usage_event(const std::string& id_token, const std::string& ev
     auto client = account_api::client(build_settings().account_short_timeout);
     if (!client) return Error(client.error()).wrap("Failed to create HTTP client for usage tracking");
     const std::string url = account_api::url("/apps/track-usage");
-    log_diagnostic("Tracking usage: event_type={}, url={}", event_type, url);
+    log_diagnostic("[AUTH] Tracking usage: event_type={}, url={}", event_type, url);
     std::string body = usage_event_body(event_type, metadata);
-    log_diagnostic("Usage tracking request body: {}", body);
+    log_diagnostic("[AUTH] Usage tracking request body: {}", body);
     auto response = client->send({http::Method::Post, url, account_api::headers(id_token), std::move(body)});
     if (!response) return response.error().wrap("Failed to send usage tracking request");
     log_answer(*response, event_type);

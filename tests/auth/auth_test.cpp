@@ -27,12 +27,15 @@ TEST_F(StoredSignIn, ExpiryAndSessionLimitBoundaries) {
 TEST_F(StoredSignIn, ParsesExpiryTexts) {
     const std::int64_t ten_utc = 1'740'823'200;  // 2025-03-01T10:00:00Z
     for (const char* text : {"2025-03-01T10:00:00Z", "2025-03-01T10:00:00.987654Z", "2025-03-01 10:00:00z",
-                             "2025-03-01T12:00:00+02:00", "2025-03-01t07:30:00-02:30"}) {
+                             "2025-03-01T12:00:00+02:00", "2025-03-01t07:30:00-02:30",
+                             // the literal-Z reading takes unpadded numbers
+                             "2025-3-1T10:0:0Z", "2025-3-01T10:00:00.5Z"}) {
         auto parsed = parse_expires_at(text);
         ASSERT_TRUE(parsed.ok()) << text;
         EXPECT_EQ(*parsed, ten_utc) << text;
     }
-    for (const char* text : {"2025-03-01T10:00:00", "01/03/2025 10:00", "", "2025-02-30T10:00:00Z"}) {
+    for (const char* text : {"2025-03-01T10:00:00", "01/03/2025 10:00", "", "2025-02-30T10:00:00Z",
+                             "2025-3-1T10:00:00+00:00", "2025-3-1T10:00:00."}) {
         auto parsed = parse_expires_at(text);
         ASSERT_FALSE(parsed.ok()) << text;
         EXPECT_EQ(parsed.error().message(), "Failed to parse expires_at timestamp");

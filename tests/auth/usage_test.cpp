@@ -4,6 +4,7 @@
 
 #include "auth/usage.h"
 #include "auth/validation.h"
+#include "logging.h"
 #include "platform/sim/desktop.h"
 #include "support/account_fixture.h"
 
@@ -53,6 +54,22 @@ TEST_F(UsageEvents, NoAnswerFailsWithinTheTimeout) {
     auto stalled = post_usage_event("tok", "sign_out", std::nullopt);
     ASSERT_FALSE(stalled.ok());
     EXPECT_EQ(stalled.error().message(), "Failed to send usage tracking request");
+}
+
+TEST_F(UsageEvents, DebugLinesAreTaggedAndNameTheOutcome) {
+    enable_debug_logging();
+    api.script(AccountApiFake::kTrackUsage, Reply::dropped());
+    api.script(AccountApiFake::kTrackUsage, Reply::json(200, Json{{"success", false}}));
+    ::testing::internal::CaptureStderr();
+    track_usage_event("tok", "sign_out", std::nullopt);
+    drain_runtime();
+    ASSERT_TRUE(post_usage_event("tok", "sign_in", std::nullopt).ok());
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("[AUTH] Usage tracking failed for event 'sign_out': Failed to send usage tracking request"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("[AUTH] Usage tracking returned success=false for event 'sign_in'"), std::string::npos)
+        << lines;
 }
 
 TEST_F(UsageEvents, StalledDetachedEventsHoldUpNobody) {
