@@ -29,4 +29,24 @@ std::vector<MessageBoxRequest> SimDialogs::message_boxes() const {
     return shown_;
 }
 
+Result<std::optional<std::string>> SimDialogs::file_dialog(FileDialogKind kind,
+                                                           const FileDialogRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_files_.push_back({kind, request});
+    if (file_answers_.empty()) return std::optional<std::string>{};
+    Result<std::optional<std::string>> next = std::move(file_answers_.front());
+    file_answers_.pop_front();
+    return next;
+}
+
+void SimDialogs::script_file_dialog(Result<std::optional<std::string>> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_answers_.push_back(std::move(answer));
+}
+
+std::vector<SimDialogs::ShownFileDialog> SimDialogs::file_dialogs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_files_;
+}
+
 }  // namespace qm::platform::sim

@@ -1,9 +1,10 @@
 #pragma once
-// The simulated dialogs area: message boxes answered from a script and recorded.
+// The simulated dialogs area: message boxes and file dialogs answered from a script and recorded.
 
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -15,10 +16,21 @@ public:
     // Takes the next scripted answer; unscripted boxes are answered with their first button.
     Result<MessageBoxAnswer> message_box(const MessageBoxRequest& request) override;
 
+    // Takes the next scripted file answer; an unscripted dialog is cancelled.
+    Result<std::optional<std::string>> file_dialog(FileDialogKind kind,
+                                                   const FileDialogRequest& request) override;
+
     // Scripting: answers (or failures) for the next boxes, first in first out.
     void script_message_box(Result<MessageBoxAnswer> answer);
     // Every box shown, in order.
     [[nodiscard]] std::vector<MessageBoxRequest> message_boxes() const;
+    // The same for file dialogs: a path, nothing (cancel) or a failure.
+    void script_file_dialog(Result<std::optional<std::string>> answer);
+    struct ShownFileDialog {
+        FileDialogKind kind = FileDialogKind::Open;
+        FileDialogRequest request;
+    };
+    [[nodiscard]] std::vector<ShownFileDialog> file_dialogs() const;
 
 private:
     mutable std::mutex mutex_;
@@ -28,6 +40,8 @@ private:
     };
     std::deque<Scripted> answers_;
     std::vector<MessageBoxRequest> shown_;
+    std::deque<Result<std::optional<std::string>>> file_answers_;
+    std::vector<ShownFileDialog> shown_files_;
 };
 
 }  // namespace qm::platform::sim
