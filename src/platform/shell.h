@@ -1,8 +1,9 @@
 #pragma once
 // Shell services: known folders, starting other programs, opening addresses and folders, and the
-// Startup shortcut (the registry is in registry.h). The named mutex and process list join later.
+// Startup shortcut (the registry is in registry.h), the named mutex and the process list.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,17 @@ struct ProcessOutput {
     int exit_code = 0;
     std::string standard_output;  // raw bytes
     std::string standard_error;
+};
+
+// A named mutex held open; dropping it closes the handle (the name goes when no process holds it).
+class NamedMutex {
+public:
+    virtual ~NamedMutex() = default;
+};
+
+struct NamedMutexCreation {
+    std::unique_ptr<NamedMutex> handle;
+    bool already_existed = false;  // ERROR_ALREADY_EXISTS: another process holds the name
 };
 
 class Shell {
@@ -37,6 +49,9 @@ public:
     virtual Result<void> open_url(std::string_view url) = 0;
     // Shows a folder in the file manager.
     virtual Result<void> open_folder(const std::filesystem::path& folder) = 0;
+
+    // CreateMutexW, not owned. Fails with the system's error when no handle could be had.
+    virtual Result<NamedMutexCreation> create_named_mutex(std::string_view name) = 0;
 
     // Writes a shell link at `link` to `target`, started in `working_directory`, with no arguments,
     // description or icon; an existing link is overwritten. The error names the step that failed

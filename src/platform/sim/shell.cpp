@@ -228,4 +228,9 @@ std::optional<ShortcutRecord> SimShell::read_shortcut(const std::filesystem::pat
     return ShortcutRecord{target->get<std::string>(), directory->get<std::string>()};
 }
 
+// Replaced by the cross-process lock of the single-instance work.
+Result<NamedMutexCreation> SimShell::create_named_mutex(std::string_view name) {
+    return Error(fmt::format("Named mutex {} is not available", name));
+}
+
 }  // namespace qm::platform::sim

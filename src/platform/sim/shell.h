@@ -27,6 +27,7 @@ struct LaunchedCommand {
 
 class SimShell final : public Shell {
 public:
+    Result<NamedMutexCreation> create_named_mutex(std::string_view name) override;
     // RoamingAppData: $APPDATA when set, else $XDG_CONFIG_HOME, else ~/.config.
     std::optional<std::filesystem::path> roaming_app_data() override;
     // LocalAppData: $LOCALAPPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
