@@ -52,6 +52,28 @@ void expect_fails(const SwitchRun& run, const std::string& text) {
     EXPECT_THAT(run.result.error().full(), StartsWith(text));
 }
 
+// The text on standard output, then "SUCCESS: " with it on standard error.
+void expect_success_report(const SwitchRun& run, const std::string& text) {
+    expect_ends(run);
+    EXPECT_EQ(run.out, text + "\n");
+    EXPECT_EQ(run.err, "SUCCESS: " + text + "\n");
+}
+
+// A switch that ends with success and exactly these texts.
+struct Ending {
+    const char* arg;
+    const char* out;
+    const char* err;
+};
+
+void expect_ending(const Ending& e) {
+    SCOPED_TRACE(e.arg);
+    auto run = run_switch(e.arg);
+    expect_ends(run);
+    EXPECT_EQ(run.out, e.out);
+    EXPECT_EQ(run.err, e.err);
+}
+
 class SwitchesTest : public testing::AppDataTest {
 protected:
     static platform::sim::SimDialogs& dialogs() { return platform::sim::desktop().dialogs(); }
@@ -74,9 +96,7 @@ protected:
     }
     static void sign_in(const std::string& uid) {
         AuthToken token;
-        token.id_token = "id";
-        token.uid = uid;
-        token.hardware_id = "hw";
+        token.uid = uid;  // all the user key needs
         auto lock = database_handle().lock();
         ASSERT_TRUE(store_auth_token(lock->conn(), token).ok());
     }
@@ -137,20 +157,11 @@ TEST_F(SwitchesTest, ASignInLinkIsNeitherASwitchNorEchoed) {
 }
 
 TEST_F(SwitchesTest, FixedTextSwitches) {
-    struct Case {
-        const char* arg;
-        const char* out;
-    };
-    for (const Case& c : {Case{"--benchmark",
-                               "=== Trigger Lookup Performance Benchmark ===\n"
-                               "Benchmark temporarily disabled during database migration\n"},
-                          Case{"--show-database", "Debug commands are only available in debug builds\n"}}) {
-        SCOPED_TRACE(c.arg);
-        auto run = run_switch(c.arg);
-        expect_ends(run);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, "");
-    }
+    expect_ending({"--benchmark",
+                   "=== Trigger Lookup Performance Benchmark ===\n"
+                   "Benchmark temporarily disabled during database migration\n",
+                   ""});
+    expect_ending({"--show-database", "Debug commands are only available in debug builds\n", ""});
 }
 
 // --- Autostart -----------------------------------------------------------------------------
@@ -280,10 +291,7 @@ TEST_F(SwitchesTest, EncryptedBackupIsAReadableCopyOfTheStore) {
     fs::path target = file("backup.db");
     answer_dialog(target.string());
     auto run = run_switch("--backup-encrypted");
-    expect_ends(run);
-    std::string text = "Encrypted config backed up successfully to: " + target.string();
-    EXPECT_EQ(run.out, text + "\n");
-    EXPECT_EQ(run.err, "SUCCESS: " + text + "\n");
+    expect_success_report(run, "Encrypted config backed up successfully to: " + target.string());
 
     auto shown = dialogs().file_dialogs();
     ASSERT_EQ(shown.size(), 1u);
@@ -326,19 +334,9 @@ TEST_F(SwitchesTest, BackupsFailWhenTheConfigurationCannotLoad) {
 }
 
 TEST_F(SwitchesTest, CancelledDialogsEndWithSuccessAndWriteNothing) {
-    struct Case {
-        const char* arg;
-        const char* err;
-    };
-    for (const Case& c : {Case{"--backup-encrypted", "Encrypted backup cancelled - no file selected\n"},
-                          Case{"--backup-plaintext", "Plaintext backup cancelled - no file selected\n"},
-                          Case{"--restore-config", "Restore cancelled - no file selected\n"}}) {
-        SCOPED_TRACE(c.arg);
-        auto run = run_switch(c.arg);
-        expect_ends(run);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out, "");
-    }
+    expect_ending({"--backup-encrypted", "", "Encrypted backup cancelled - no file selected\n"});
+    expect_ending({"--backup-plaintext", "", "Plaintext backup cancelled - no file selected\n"});
+    expect_ending({"--restore-config", "", "Restore cancelled - no file selected\n"});
     EXPECT_EQ(dialogs().file_dialogs().size(), 3u);
 }
 
@@ -355,10 +353,7 @@ TEST_F(SwitchesTest, PlaintextBackupDecryptsSensitiveMappingsIntoAPrivateFile) {
     answer_dialog(target.string());
 
     auto run = run_switch("--backup-plaintext");
-    expect_ends(run);
-    std::string text = "Plaintext config backed up successfully to: " + target.string();
-    EXPECT_EQ(run.out, text + "\n");
-    EXPECT_EQ(run.err, "SUCCESS: " + text + "\n");
+    expect_success_report(run, "Plaintext config backed up successfully to: " + target.string());
     EXPECT_EQ(read(target), R"({
   "version": 2,
   "mappings": [
@@ -419,10 +414,7 @@ TEST_F(SwitchesTest, RestoreReplacesTheMappingsEncryptsSensitiveOnesAndWritesThe
     answer_dialog(source.string());
 
     auto run = run_switch("--restore-config");
-    expect_ends(run);
-    std::string text = "Config restored successfully from: " + source.string() + "\nLoaded 2 mappings";
-    EXPECT_EQ(run.out, text + "\n");
-    EXPECT_EQ(run.err, "SUCCESS: " + text + "\n");
+    expect_success_report(run, "Config restored successfully from: " + source.string() + "\nLoaded 2 mappings");
     EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"omw", "On my way!"}, {"pw", "hunter2"}}));
     auto lock = database_handle().lock();
     auto list = list_mappings(lock->conn());
@@ -530,6 +522,7 @@ TEST_F(SwitchesTest, AFailedDialogIsTheSwitchsErrorReport) {
 // --- About ---------------------------------------------------------------------------------
 
 TEST_F(SwitchesTest, AboutRunsTheWindowUntilItClosesThenReports) {
+    platform::sim::desktop().process().set_env("QUILLMATE_GUI", "headless");
     ::testing::internal::CaptureStdout();
     std::optional<Result<SwitchOutcome>> result;
     std::thread runner([&] { result.emplace(run_command_line_switch("--about")); });
