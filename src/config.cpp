@@ -182,18 +182,6 @@ Result<Config> use_defaults_for_corrupt_file(const fs::path& json_path, const Er
 
 // A read that fails part-way (a folder in the file's place, an I/O error) or bytes that are not
 // UTF-8 are read errors, not a corrupt file: the file is neither copied aside nor replaced by defaults.
-Result<std::string> read_text_file(const fs::path& path) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return Error(std::error_code(errno, std::generic_category()).message());
-    std::string text;
-    char buffer[16 * 1024];
-    std::size_t size = 0;
-    while ((size = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, size);
-    if (std::ferror(file.get())) return Error(std::error_code(errno, std::generic_category()).message());
-    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-    return text;
-}
-
 Result<Config> migrate_json_config(const fs::path& json_path) {
     std::fputs("Found existing JSON config. Migrating to encrypted database...\n", stderr);
     auto text = read_text_file(json_path);
@@ -218,6 +206,18 @@ Result<Config> migrate_json_config(const fs::path& json_path) {
 }
 
 }  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return Error(std::error_code(errno, std::generic_category()).message());
+    std::string text;
+    char buffer[16 * 1024];
+    std::size_t size = 0;
+    while ((size = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, size);
+    if (std::ferror(file.get())) return Error(std::error_code(errno, std::generic_category()).message());
+    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    return text;
+}
 
 std::optional<ProjectDirs> project_dirs() {
     auto roaming = platform::shell().roaming_app_data();

@@ -50,6 +50,8 @@ struct ProjectDirs {
 // The JSON form of Config (keys in record order; a repeated key is refused).
 [[nodiscard]] Result<Config> parse_legacy_config(std::string_view json);
 [[nodiscard]] std::string config_to_json(const Config& config);
+// A whole file as UTF-8 text; the error is the read's own text.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 struct ConfigBackup {
     std::filesystem::path path;
