@@ -1,11 +1,15 @@
 #include "startup.h"
 
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "config.h"
 #include "env_file.h"
@@ -63,16 +67,24 @@ LoopSnapshot first_loop_snapshot() {
     return snapshot;
 }
 
-void hand_config_to_engine(const Config& config) {
+void hand_config_to_engine(Config config) {
     auto shared = hook_state_handle();
     auto state = shared->lock();
     state->enabled = config.enabled;
-    state->config = config;
+    state->config = std::move(config);
     rebuild_trigger_lookup(*state);
     // A changed enabled flag asks the cloud sync for a background sync here, once it exists.
 }
 
-// Steps 1 to 5: the one instance, and the one first argument. True when start-up goes on.
+// Start-up reads the whole store more than once; the allocator keeps those freed pages unless told,
+// and the program then idles for hours.
+void release_freed_memory() {
+#ifdef __GLIBC__
+    (void)::malloc_trim(0);
+#endif
+}
+
+// The start instant, the one instance and the one first argument; none when the program ends here.
 Result<std::optional<InstanceCheck>> take_instance_and_argument() {
     mark_process_start();
     register_url_scheme_or_warn();
@@ -106,11 +118,12 @@ Result<std::optional<StartedProgram>> start_up() {
     if (auto hook = install_keyboard_hook(); !hook) return hook.error();
     StartedProgram started{std::move(**instance), MainLoop{}};
     started.loop.snapshot = first_loop_snapshot();
-    hand_config_to_engine(*config);
+    hand_config_to_engine(std::move(*config));
     // The tray icon and menu are built here.
     show_first_run_notification();
     // The updater announces an applied update, removes old installers and starts its first check here.
     restore_startup_sign_in();
+    release_freed_memory();
     return std::optional<StartedProgram>(std::move(started));
 }
 
