@@ -60,6 +60,19 @@ TEST_F(Shutdown, ClosesTheWindowsThenSendsTheEventThenRemovesTheHookAndTheOverla
     EXPECT_TRUE(std::regex_search(log, order)) << log;
 }
 
+TEST_F(Shutdown, TheProgramRunsFromStartThroughTheLoopToAShutdownOnQuit) {
+    store(sign_in(3600));
+    auto& win = windows();
+    ASSERT_EQ(win.post_thread_message(win.current_thread_id(), {platform::kNoWindow, platform::kWmQuit, 0, 0}),
+              platform::kStatusSuccess);
+    auto result = run_program();
+    ASSERT_TRUE(result.ok()) << result.error().full();
+    EXPECT_EQ(keyboard().hook_count(), 0u);
+    auto events = shutdown_events();
+    ASSERT_EQ(events.size(), 1u) << "the quit outlived the start-up's network waits";
+    EXPECT_EQ(events[0]["metadata"]["shutdown_type"], "user");
+}
+
 TEST_F(Shutdown, OnlyAnUnexpiredSignInGetsTheEventWithItsInitiator) {
     struct Case {
         std::optional<std::int64_t> expires_in;  // none: no stored sign-in
