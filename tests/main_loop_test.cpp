@@ -31,19 +31,20 @@ protected:
 
 TEST_F(MainLoopTest, QuitEndOfSessionAndAShutdownRequestEndTheLoop) {
     struct Case {
+        const char* name;
         std::uint32_t id;
         std::uint64_t wparam;
         PassEnd end;
         ShutdownInitiator initiator;
     };
     const Case cases[] = {
-        {platform::kWmQuit, 0, PassEnd::Shutdown, ShutdownInitiator::User},
-        {platform::kWmEndSession, 1, PassEnd::Shutdown, ShutdownInitiator::System},
-        {platform::kWmEndSession, 0, PassEnd::Continue, ShutdownInitiator::User},  // dispatched like any other
+        {"quit", platform::kWmQuit, 0, PassEnd::Shutdown, ShutdownInitiator::User},
+        {"session ending", platform::kWmEndSession, 1, PassEnd::Shutdown, ShutdownInitiator::System},
+        {"session goes on", platform::kWmEndSession, 0, PassEnd::Continue, ShutdownInitiator::User},
     };
     start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.id + c.wparam);
+        SCOPED_TRACE(c.name);
         loop().initiator = ShutdownInitiator::User;
         post_to_self(c.id, c.wparam);
         EXPECT_EQ(pass(), c.end);

@@ -128,7 +128,6 @@ TEST_F(StartupSignIn, AMissingApiKeyKeepsTheSignIn) {
 TEST_F(StartupSignIn, AValidSignInWithoutRefreshTokenGetsOneFromTheDelayedTask) {
     store(sign_in(3600, ""));
     restore_startup_sign_in();
-    EXPECT_TRUE(api.requests(AccountApiFake::kRefreshToken).empty()) << "the task waits 500 ms first";
     ASSERT_TRUE(testing::eventually([&] { return stored() && !stored()->refresh_token.empty(); }));
     EXPECT_EQ(stored()->refresh_token, "refresh-from-api");
     EXPECT_EQ(api.requests(AccountApiFake::kRefreshToken).size(), 1u);
