@@ -8,6 +8,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,13 @@ int prepare_store() {
     return 0;
 }
 
+// CPU time of this process so far: on a busy machine the wall time says more about the others.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 long resident_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -83,7 +91,7 @@ long resident_kb() {
     return -1;
 }
 
-// One start: prints "<start-up ms> <resident kB>".
+// One start: prints "<start-up ms> <start-up CPU ms> <resident kB>".
 int measure(std::int64_t spawned_at_ns) {
     auto clock = std::make_shared<CountingClock>();
     qm::set_clock(clock);
@@ -91,6 +99,7 @@ int measure(std::int64_t spawned_at_ns) {
     qm::platform::sim::desktop().process().set_arguments({"quillmate"});
     auto started = qm::start_up();
     const std::int64_t entered_ns = steady_ns();
+    const double startup_cpu_ms = cpu_ms();
     if (!started || !*started) {
         fmt::print(stderr, "start-up did not reach the loop{}\n", started ? "" : ": " + started.error().full());
         return 1;
@@ -103,7 +112,7 @@ int measure(std::int64_t spawned_at_ns) {
         (void)windows.post_thread_message(main_thread, {qm::platform::kNoWindow, qm::platform::kWmQuit, 0, 0});
     }).detach();
     (void)qm::run_main_loop((*started)->loop);
-    fmt::print("{:.2f} {}\n", startup_ms, resident_kb());
+    fmt::print("{:.2f} {:.2f} {}\n", startup_ms, startup_cpu_ms, resident_kb());
     std::fflush(stdout);
     std::_Exit(0);  // the figures are out; the shutdown is not measured
 }
@@ -153,21 +162,25 @@ int run_parent(int runs) {
         return 1;
     }
     std::vector<double> times;
+    std::vector<double> cpu;
     std::vector<double> memory;
     for (int i = 0; i < runs; ++i) {
         auto answer = run_child({"--measure", std::to_string(steady_ns())});
         double ms = 0;
+        double cpu_time = 0;
         long kb = 0;
-        if (!answer || std::sscanf(answer->c_str(), "%lf %ld", &ms, &kb) != 2) {
+        if (!answer || std::sscanf(answer->c_str(), "%lf %lf %ld", &ms, &cpu_time, &kb) != 3) {
             fmt::print(stderr, "run {} failed\n", i + 1);
             return 1;
         }
-        fmt::print("run {}: start-up {:.2f} ms, resident after {} s idle {:.1f} MB\n", i + 1, ms, kIdle.count(),
-                   static_cast<double>(kb) / 1024);
+        fmt::print("run {}: start-up {:.2f} ms ({:.2f} ms CPU), resident after {} s idle {:.1f} MB\n", i + 1, ms,
+                   cpu_time, kIdle.count(), static_cast<double>(kb) / 1024);
         times.push_back(ms);
+        cpu.push_back(cpu_time);
         memory.push_back(static_cast<double>(kb) / 1024);
     }
-    fmt::print("median start-up to main loop ({} mappings): {:.2f} ms (goal < 150 ms)\n", kMappings, median(times));
+    fmt::print("median start-up to main loop ({} mappings): {:.2f} ms, {:.2f} ms CPU (goal < 150 ms)\n", kMappings,
+               median(times), median(cpu));
     fmt::print("median resident memory after {} s idle: {:.1f} MB (goal < 20 MB)\n", kIdle.count(), median(memory));
     return 0;
 }
