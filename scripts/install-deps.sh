@@ -12,18 +12,20 @@ packages=(
   xvfb xauth fonts-dejavu-core
 )
 
+# One query for the whole list, so that a machine that has everything is done at once and quietly.
+declare -A have=()
+while read -r name want ok state; do
+  if [ "$want $ok $state" = "install ok installed" ]; then have[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  if [ -z "${have[$p]:-}" ]; then missing+=("$p"); fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
 
+echo "install-deps: installing ${missing[*]}" >&2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive

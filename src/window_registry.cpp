@@ -162,6 +162,17 @@ void close_all_windows() {
 
 bool any_window_open() { return open_flag().load(); }
 
+namespace {
+std::atomic<bool>& shutdown_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+}  // namespace
+
+void request_shutdown() { shutdown_flag().store(true); }
+
+bool shutdown_requested() { return shutdown_flag().load(); }
+
 std::optional<std::string_view> already_open_message(WindowKind kind) {
     switch (kind) {
         case WindowKind::TriggersEditor: return "The Triggers Editor is already open. Please close it first.";

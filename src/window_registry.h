@@ -61,6 +61,10 @@ void close_all_windows();
 // True while at least one registered window is open; read without the registry lock.
 [[nodiscard]] bool any_window_open();
 
+// Asks the main loop to end, closing the open windows; any thread may ask. Nothing clears it.
+void request_shutdown();
+[[nodiscard]] bool shutdown_requested();
+
 // The text an opener shows when its window is already open; none for kinds no opener refuses.
 [[nodiscard]] std::optional<std::string_view> already_open_message(WindowKind kind);
 // Posts that text as an information toast (nothing for kinds without one).
