@@ -10,7 +10,6 @@
 #include "logging.h"
 #include "platform/platform.h"
 #include "single_instance.h"
-#include "switches.h"
 
 namespace qm {
 
@@ -40,14 +39,5 @@ std::optional<std::string> take_deep_link_handoff() {
 }
 
 void load_env_file() {}
-
-Result<SwitchOutcome> run_command_line_switch(std::string_view argument) {
-    if (argument == "--debug") {
-        enable_debug_logging();
-        return SwitchOutcome::ContinueStart;
-    }
-    fmt::print(stderr, "Unknown argument: {}\n", argument);
-    return SwitchOutcome::EndProgram;
-}
 
 }  // namespace qm
