@@ -272,7 +272,11 @@ Result<void> save_config_settings(const Config& config) {
 }
 
 Result<Config> parse_legacy_config(std::string_view json) {
-    auto parsed = parse_json_strict(json);
+    // A repeat of a record's own field is refused; the values of other keys are skipped unread.
+    static const JsonRecord mapping_record{{"trigger", "replacement", "is_sensitive"}, {}};
+    static const JsonRecord config_record{{"version", "mappings", "enabled", "show_popup"},
+                                          {{"mappings", &mapping_record}}};
+    auto parsed = parse_json_record(json, config_record);
     if (!parsed) return parsed.error();
     const Json& root = *parsed;
     if (!root.is_object()) return invalid_type(root, "struct Config");

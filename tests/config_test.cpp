@@ -90,12 +90,27 @@ TEST_F(ConfigTest, LegacyJsonRefusalsNameTheFieldOrRecord) {
         {R"({"version": -1, "mappings": []})", "invalid value: integer `-1`, expected u32"},
         {R"({"mappings": [], "enabled": "yes"})", "expected a boolean"},
         {R"({"mappings": [)", "parse error"},
+        {R"({"mappings": [], "enabled": true, "enabled": false})", "duplicate field `enabled`"},
+        {R"({"mappings": [], "mappings": []})", "duplicate field `mappings`"},
+        {R"({"mappings": [{"trigger": "a", "replacement": "b", "is_sensitive": true, "is_sensitive": true}]})",
+         "duplicate field `is_sensitive`"},
     };
     for (const auto& c : cases) {
         auto r = parse_legacy_config(c.json);
         ASSERT_FALSE(r.ok()) << c.json;
         EXPECT_THAT(r.error().message(), HasSubstr(c.error_part)) << c.json;
     }
+}
+
+TEST_F(ConfigTest, LegacyJsonRepeatsOnlyMatterInTheRecordsOwnFields) {
+    // Keys that are not fields are skipped, and what their values hold is never looked into.
+    auto config = parse_legacy_config(R"({"other": {"k": 1, "k": 2}, "other": 3, "mappings": [
+        {"trigger": "a", "replacement": "b", "extra": [{"k": 1, "k": 2}], "extra": null}]})");
+    ASSERT_TRUE(config.ok()) << config.error().full();
+    ASSERT_EQ(config->mappings.size(), 1u);
+    EXPECT_EQ(config->mappings[0].replacement, "b");
+    // A mapping-shaped object outside the list is no record either.
+    EXPECT_TRUE(parse_legacy_config(R"({"mappings": [], "x": [{"trigger": "a", "trigger": "b"}]})").ok());
 }
 
 TEST_F(ConfigTest, LegacyJsonDefaultsAndLayout) {
