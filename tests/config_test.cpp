@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 class ConfigTest : public testing::AppDataTest {
@@ -272,6 +273,19 @@ TEST_F(ConfigTest, CorruptFileIsCopiedAsideAndDefaultsAreSaved) {
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(read_file(config_dir() / ("config.CORRUPTED." + stamp() + ".json")), R"({"version": 2, "enabled": true})");
     EXPECT_EQ(folder_names().count("config.json"), 1u);
+}
+
+TEST_F(ConfigTest, CorruptFileReportNamesThePlaceButShowsNoReplacement) {
+    for (const char* text : {R"({"mappings": [{"trigger": "pw", "replacement": "s3cret-Pa55)",
+                             R"({"mappings": [{"trigger": "pw", "replacement": s3cret-Pa55}]})"}) {
+        write_json(text);
+        ::testing::internal::CaptureStderr();
+        auto config = load_or_migrate_config();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(config.ok()) << text;
+        EXPECT_THAT(err, HasSubstr("JSON config corrupted: [json.exception.parse_error.101] parse error at line 1, column"));
+        EXPECT_THAT(err, Not(HasSubstr("s3cret"))) << err;
+    }
 }
 
 TEST_F(ConfigTest, UnreadableFileFailsTheLoadWithoutCorruptCopyOrDefaults) {
