@@ -272,10 +272,10 @@ Result<void> save_config_settings(const Config& config) {
 }
 
 Result<Config> parse_legacy_config(std::string_view json) {
-    // A repeat of a record's own field is refused; the values of other keys are skipped unread.
-    static const JsonRecord mapping_record{{"trigger", "replacement", "is_sensitive"}, {}};
-    static const JsonRecord config_record{{"version", "mappings", "enabled", "show_popup"},
-                                          {{"mappings", &mapping_record}}};
+    // A repeated key is refused in the file's object and in each mapping, not inside the values
+    // of other keys, which are skipped unread.
+    static const JsonRecord mapping_record{};
+    static const JsonRecord config_record{{{"mappings", &mapping_record}}};
     auto parsed = parse_json_record(json, config_record);
     if (!parsed) return parsed.error();
     const Json& root = *parsed;

@@ -93,6 +93,8 @@ TEST_F(ConfigTest, LegacyJsonRefusalsNameTheFieldOrRecord) {
         {R"({"mappings": [)", "parse error"},
         {R"({"mappings": [], "enabled": true, "enabled": false})", "duplicate field `enabled`"},
         {R"({"mappings": [], "mappings": []})", "duplicate field `mappings`"},
+        {R"({"mappings": [], "other": 1, "other": 2})", "duplicate field `other`"},
+        {R"({"mappings": [{"trigger": "a", "replacement": "b", "x": 1, "x": {}}]})", "duplicate field `x`"},
         {R"({"mappings": [{"trigger": "a", "replacement": "b", "is_sensitive": true, "is_sensitive": true}]})",
          "duplicate field `is_sensitive`"},
     };
@@ -103,10 +105,10 @@ TEST_F(ConfigTest, LegacyJsonRefusalsNameTheFieldOrRecord) {
     }
 }
 
-TEST_F(ConfigTest, LegacyJsonRepeatsOnlyMatterInTheRecordsOwnFields) {
-    // Keys that are not fields are skipped, and what their values hold is never looked into.
-    auto config = parse_legacy_config(R"({"other": {"k": 1, "k": 2}, "other": 3, "mappings": [
-        {"trigger": "a", "replacement": "b", "extra": [{"k": 1, "k": 2}], "extra": null}]})");
+TEST_F(ConfigTest, LegacyJsonRepeatsOnlyMatterInTheRecordsOwnKeys) {
+    // The values of keys that are not fields are skipped, and never looked into.
+    auto config = parse_legacy_config(R"({"other": {"k": 1, "k": 2}, "mappings": [
+        {"trigger": "a", "replacement": "b", "extra": [{"k": 1, "k": 2}]}]})");
     ASSERT_TRUE(config.ok()) << config.error().full();
     ASSERT_EQ(config->mappings.size(), 1u);
     EXPECT_EQ(config->mappings[0].replacement, "b");

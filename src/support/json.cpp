@@ -1,6 +1,5 @@
 #include "support/json.h"
 
-#include <algorithm>
 #include <optional>
 
 namespace qm {
@@ -12,10 +11,6 @@ struct RepeatRule {
     bool every_object = false;
     const JsonRecord* root = nullptr;
 };
-
-bool is_field(const JsonRecord* record, const std::string& key) {
-    return record && std::find(record->fields.begin(), record->fields.end(), key) != record->fields.end();
-}
 
 const JsonRecord* list_elements(const JsonRecord* record, const std::string& key) {
     if (!record) return nullptr;
@@ -71,7 +66,7 @@ public:
 
     bool key(string_t& name) {
         Frame& frame = stack_.back();
-        if ((rule_.every_object || is_field(frame.record, name)) && frame.value->contains(name)) {
+        if ((rule_.every_object || frame.record) && frame.value->contains(name)) {
             error_ = make_error("duplicate field `{}`", name);
             return false;
         }

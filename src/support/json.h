@@ -24,10 +24,9 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // Parses JSON text; a repeated key keeps its last value.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
-// An object read as a record: a repeat of one of its `fields` is refused, other keys may repeat
-// and what they hold is not looked into. `lists` names fields whose arrays hold records.
+// An object read as a record: none of its own keys may repeat, while inside the values it holds
+// repeats are not looked for, except in the records named by `lists` (keys whose arrays hold them).
 struct JsonRecord {
-    std::vector<std::string> fields;
     std::vector<std::pair<std::string, const JsonRecord*>> lists;
 };
 // Parses JSON text whose top-level object, when it is one, is the record `root`.
