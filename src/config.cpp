@@ -272,7 +272,11 @@ Result<void> save_config_settings(const Config& config) {
 }
 
 Result<Config> parse_legacy_config(std::string_view json) {
-    auto parsed = parse_json_strict(json);
+    // A repeated key is refused in the file's object and in each mapping, not inside the values
+    // of other keys, which are skipped unread.
+    static const JsonRecord mapping_record{};
+    static const JsonRecord config_record{{{"mappings", &mapping_record}}};
+    auto parsed = parse_json_record(json, config_record);
     if (!parsed) return parsed.error();
     const Json& root = *parsed;
     if (!root.is_object()) return invalid_type(root, "struct Config");

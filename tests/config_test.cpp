@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 class ConfigTest : public testing::AppDataTest {
@@ -90,12 +91,29 @@ TEST_F(ConfigTest, LegacyJsonRefusalsNameTheFieldOrRecord) {
         {R"({"version": -1, "mappings": []})", "invalid value: integer `-1`, expected u32"},
         {R"({"mappings": [], "enabled": "yes"})", "expected a boolean"},
         {R"({"mappings": [)", "parse error"},
+        {R"({"mappings": [], "enabled": true, "enabled": false})", "duplicate field `enabled`"},
+        {R"({"mappings": [], "mappings": []})", "duplicate field `mappings`"},
+        {R"({"mappings": [], "other": 1, "other": 2})", "duplicate field `other`"},
+        {R"({"mappings": [{"trigger": "a", "replacement": "b", "x": 1, "x": {}}]})", "duplicate field `x`"},
+        {R"({"mappings": [{"trigger": "a", "replacement": "b", "is_sensitive": true, "is_sensitive": true}]})",
+         "duplicate field `is_sensitive`"},
     };
     for (const auto& c : cases) {
         auto r = parse_legacy_config(c.json);
         ASSERT_FALSE(r.ok()) << c.json;
         EXPECT_THAT(r.error().message(), HasSubstr(c.error_part)) << c.json;
     }
+}
+
+TEST_F(ConfigTest, LegacyJsonRepeatsOnlyMatterInTheRecordsOwnKeys) {
+    // The values of keys that are not fields are skipped, and never looked into.
+    auto config = parse_legacy_config(R"({"other": {"k": 1, "k": 2}, "mappings": [
+        {"trigger": "a", "replacement": "b", "extra": [{"k": 1, "k": 2}]}]})");
+    ASSERT_TRUE(config.ok()) << config.error().full();
+    ASSERT_EQ(config->mappings.size(), 1u);
+    EXPECT_EQ(config->mappings[0].replacement, "b");
+    // A mapping-shaped object outside the list is no record either.
+    EXPECT_TRUE(parse_legacy_config(R"({"mappings": [], "x": [{"trigger": "a", "trigger": "b"}]})").ok());
 }
 
 TEST_F(ConfigTest, LegacyJsonDefaultsAndLayout) {
@@ -257,6 +275,19 @@ TEST_F(ConfigTest, CorruptFileIsCopiedAsideAndDefaultsAreSaved) {
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(read_file(config_dir() / ("config.CORRUPTED." + stamp() + ".json")), R"({"version": 2, "enabled": true})");
     EXPECT_EQ(folder_names().count("config.json"), 1u);
+}
+
+TEST_F(ConfigTest, CorruptFileReportNamesThePlaceButShowsNoReplacement) {
+    for (const char* text : {R"({"mappings": [{"trigger": "pw", "replacement": "s3cret-Pa55)",
+                             R"({"mappings": [{"trigger": "pw", "replacement": s3cret-Pa55}]})"}) {
+        write_json(text);
+        ::testing::internal::CaptureStderr();
+        auto config = load_or_migrate_config();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(config.ok()) << text;
+        EXPECT_THAT(err, HasSubstr("JSON config corrupted: [json.exception.parse_error.101] parse error at line 1, column"));
+        EXPECT_THAT(err, Not(HasSubstr("s3cret"))) << err;
+    }
 }
 
 TEST_F(ConfigTest, UnreadableFileFailsTheLoadWithoutCorruptCopyOrDefaults) {

@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -7,12 +9,17 @@
 #include "support/guarded.h"
 #include "support/hex.h"
 #include "support/json.h"
+#include "support/nested_json.h"
 #include "support/result.h"
 #include "support/time_format.h"
 #include "support/utf.h"
 
 namespace qm {
 namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(Result, ErrorChainKeepsOutermostFirst) {
     Result<int> r = Error("no such table: mappings");
@@ -86,6 +93,55 @@ TEST(Json, StrictParseRefusesRepeatedKeys) {
     EXPECT_FALSE(parse_json_strict("{").ok());
 }
 
+TEST(Json, EveryParseRefusesNestingDeeperThan64) {
+    const std::vector<std::function<bool(std::string_view)>> parsers = {
+        [](std::string_view t) { return parse_json(t).ok(); },
+        [](std::string_view t) { return parse_json_strict(t).ok(); },
+        [](std::string_view t) { return parse_ordered_json_strict(t).ok(); },
+    };
+    for (std::size_t i = 0; i < parsers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(parsers[i](testing::nested_json("[", "]", 64)));
+        EXPECT_TRUE(parsers[i](testing::nested_json(R"({"a":)", "}", 64)));
+        EXPECT_TRUE(parsers[i](testing::nested_json(R"([{"a":)", "}]", 32)));
+        EXPECT_FALSE(parsers[i](testing::nested_json("[", "]", 65)));
+        EXPECT_FALSE(parsers[i](testing::nested_json(R"([{"a":)", "}]", 33)));
+        // Far deeper, and never closed: refused without walking it.
+        EXPECT_FALSE(parsers[i](std::string(200'000, '[')));
+        std::string keys;
+        for (int k = 0; k < 25'000; ++k) keys += R"({"a":)";
+        EXPECT_FALSE(parsers[i](keys));
+    }
+    EXPECT_EQ(parse_json(testing::nested_json("[", "]", 65)).error().message(), "JSON nested deeper than 64 levels");
+}
+
+TEST(Json, ErrorTextsKeepPositionAndKindButNoInput) {
+    struct Case {
+        const char* text;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {R"({"replacement": hunter2})", "invalid literal"},
+        {"{\"replacement\": \"hunter2\x01\"}", "control character"},
+        {R"({"replacement": "hunter2)", "missing closing quote"},
+        {R"({"replacement": "hunter2" "x"})", "unexpected string literal"},
+        {R"(["hunter2", 1e999])", "number overflow"},
+        {R"({"hunter2")", "unexpected end of input"},
+        {"hunter2", "invalid literal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const auto& r : {parse_json(c.text), parse_json_strict(c.text)}) {
+            ASSERT_FALSE(r.ok());
+            const std::string text = r.error().full();
+            EXPECT_THAT(text, HasSubstr(c.kind));
+            EXPECT_THAT(text, ContainsRegex("(line 1, column [0-9]+|byte [0-9]+)"));
+            EXPECT_THAT(text, Not(HasSubstr("hunter")));
+            EXPECT_THAT(text, Not(HasSubstr("1e999")));
+        }
+    }
+}
+
 TEST(TimeFormat, Rfc3339FractionsAndOffsets) {
     using namespace std::chrono;
     WallTime t = from_unix_seconds(1740823200);  // 2025-03-01T10:00:00Z
@@ -101,6 +157,30 @@ TEST(TimeFormat, Rfc3339FractionsAndOffsets) {
     }
     for (const char* text : {"2025-03-01T10:00:00", "01/03/2025 10:00", "2025-02-30T10:00:00Z"})
         EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
+}
+
+TEST(TimeFormat, Rfc3339YearsOneToNineThousandNineHundredNinetyNine) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"9999-12-31T23:59:59Z", 253'402'300'799},
+        {"0001-01-01T00:00:00Z", -62'135'596'800},
+        {"0002-03-01T00:00:00Z", -62'098'963'200},
+        {"1600-03-01T00:00:00Z", -11'670'912'000},
+        {"2000-02-29T12:00:00Z", 951'825'600},
+        {"1969-12-31T23:59:59.5Z", -1},  // whole seconds as written, the fraction dropped
+        {"9999-12-31T23:59:59-23:59", 253'402'387'139},
+    };
+    for (const auto& [text, seconds] : cases) {
+        auto parsed = parse_rfc3339_seconds(text);
+        ASSERT_TRUE(parsed.ok()) << text;
+        EXPECT_EQ(*parsed, seconds) << text;
+    }
+    for (const char* text : {"0000-12-31T23:59:59Z", "1900-02-29T00:00:00Z"})
+        EXPECT_FALSE(parse_rfc3339_seconds(text).ok()) << text;
+    // A time the wall clock's type cannot hold is refused, never wrapped around.
+    for (const char* text : {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-12T00:00:00Z",
+                             "1677-09-21T00:00:00Z"})
+        EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
+    EXPECT_EQ(to_unix_seconds(*parse_rfc3339("2262-04-11T00:00:00Z")), 9'223'286'400);
 }
 
 TEST(Utf, Utf16RoundTripAndUnpairedSurrogate) {

@@ -27,8 +27,18 @@ std::string describe_headers(const std::vector<http::Header>& headers) {
     return out;
 }
 
-Result<http::Client> client(std::chrono::milliseconds timeout) {
-    return http::Client::create({user_agent(), timeout});
+std::chrono::milliseconds timeout_for(Request request, const BuildSettings& settings) {
+    switch (request) {
+        case Request::TokenValidation:
+        case Request::SecureTokenRefresh: return settings.account_api_timeout;
+        case Request::RefreshTokenHandOut:
+        case Request::UsageEvent: return settings.account_short_timeout;
+    }
+    return settings.account_api_timeout;
+}
+
+Result<http::Client> client(Request request) {
+    return http::Client::create({user_agent(), timeout_for(request, build_settings())});
 }
 
 std::optional<std::string> string_member(const Json& object, std::string_view key) {

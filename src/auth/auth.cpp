@@ -61,12 +61,12 @@ std::optional<std::string> padded_literal_z(std::string_view text) {
 }  // namespace
 
 Result<std::int64_t> parse_expires_at(std::string_view text) {
-    auto parsed = parse_rfc3339(text);
+    auto parsed = parse_rfc3339_seconds(text);
     if (!parsed) {
-        if (auto padded = padded_literal_z(text)) parsed = parse_rfc3339(*padded);
+        if (auto padded = padded_literal_z(text)) parsed = parse_rfc3339_seconds(*padded);
     }
     if (!parsed) return Error("Failed to parse expires_at timestamp");
-    return to_unix_seconds(*parsed);
+    return *parsed;
 }
 
 std::string display_email(const FirebaseUserInfo& info) {

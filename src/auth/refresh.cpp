@@ -133,8 +133,10 @@ Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::str
     auto machine = hardware_id();
     if (!machine) return machine.error();
     auto expires_in = parse_seconds(answer.expires_in);
-    if (!expires_in) return Error("Failed to parse expires_in");
     const std::int64_t now = unix_now();
+    std::int64_t expires_at = 0;
+    // An expiry that Unix seconds cannot hold is as unreadable as a malformed one.
+    if (!expires_in || __builtin_add_overflow(now, *expires_in, &expires_at)) return Error("Failed to parse expires_in");
     if (answer.refresh_token != sent_refresh_token)
         log_diagnostic("[WARN] [AUTH] The refresh token changed (length {} sent, {} received)",
                        sent_refresh_token.size(), answer.refresh_token.size());
@@ -143,7 +145,7 @@ Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::str
     token.refresh_token = answer.refresh_token;
     token.email = info->email.value_or("");
     token.uid = info->uid;
-    token.expires_at = now + *expires_in;
+    token.expires_at = expires_at;
     token.hardware_id = std::move(*machine);
     token.last_refresh_at = now;
     token.created_at = carried_created_at(now);
@@ -151,7 +153,7 @@ Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::str
 }
 
 Result<http::Response> send_refresh(const std::string& refresh_token, const std::string& api_key) {
-    auto client = account_api::client(build_settings().account_api_timeout);
+    auto client = account_api::client(account_api::Request::SecureTokenRefresh);
     if (!client) return Error(client.error()).wrap("Failed to create HTTP client");
     const std::string& endpoint = build_settings().secure_token_url;
     log_diagnostic("[AUTH] Refreshing ID token: {}?key=*** (refresh token length {})", endpoint, refresh_token.size());

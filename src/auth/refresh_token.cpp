@@ -4,7 +4,6 @@
 #include "auth/auth.h"
 #include "logging.h"
 #include "runtime.h"
-#include "support/build_settings.h"
 #include "support/json.h"
 
 namespace qm {
@@ -37,7 +36,7 @@ Result<std::string> read_refresh_token_answer(const http::Response& response) {
 }  // namespace
 
 Result<std::string> fetch_refresh_token(const std::string& id_token) {
-    auto client = account_api::client(build_settings().account_short_timeout);
+    auto client = account_api::client(account_api::Request::RefreshTokenHandOut);
     if (!client) return client.error().wrap("Failed to create HTTP client");
     http::Request request{http::Method::Post, account_api::url("/auth/get-refresh-token"),
                           account_api::headers(id_token), std::nullopt};

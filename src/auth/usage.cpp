@@ -40,7 +40,7 @@ std::string usage_event_body(const std::string& event_type, const std::optional<
 
 Result<void> post_usage_event(const std::string& id_token, const std::string& event_type,
                               std::optional<Json> metadata) {
-    auto client = account_api::client(build_settings().account_short_timeout);
+    auto client = account_api::client(account_api::Request::UsageEvent);
     if (!client) return Error(client.error()).wrap("Failed to create HTTP client for usage tracking");
     const std::string url = account_api::url("/apps/track-usage");
     log_diagnostic("[AUTH] Tracking usage: event_type={}, url={}", event_type, url);

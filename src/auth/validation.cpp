@@ -2,7 +2,6 @@
 
 #include "auth/account_api.h"
 #include "logging.h"
-#include "support/build_settings.h"
 #include "support/http.h"
 #include "support/json.h"
 
@@ -13,7 +12,7 @@ namespace {
 using Kind = TokenValidationResult::Kind;
 
 Result<http::Response> send_validation(const std::string& id_token) {
-    auto client = account_api::client(build_settings().account_api_timeout);
+    auto client = account_api::client(account_api::Request::TokenValidation);
     if (!client) return client.error().wrap("Failed to create HTTP client");
     http::Request request{http::Method::Post, account_api::url("/auth/tokens/validate"),
                           account_api::headers(id_token), std::nullopt};

@@ -1,6 +1,7 @@
 #pragma once
 // Local-time and RFC 3339 formats.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,11 @@ namespace qm {
 // "Z"-suffixed UTC form ("2025-03-01T10:00:00Z", fraction as above), as the document store writes.
 [[nodiscard]] std::string format_rfc3339_utc_z(WallTime t);
 
-// Parses an RFC 3339 date-time: "T", "t" or a blank between date and time, an optional fraction of
-// any number of digits (kept to nanoseconds), and "Z", "z" or a +hh:mm / -hh:mm offset.
+// Parses an RFC 3339 date-time of the years 0001 to 9999: "T", "t" or a blank between date and
+// time, an optional fraction of any number of digits (kept to nanoseconds), and "Z", "z" or a
+// +hh:mm / -hh:mm offset. A time outside the wall clock's range is refused.
 [[nodiscard]] Result<WallTime> parse_rfc3339(std::string_view text);
+// The same reading in whole Unix seconds, the fraction dropped; takes every year 0001 to 9999.
+[[nodiscard]] Result<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace qm

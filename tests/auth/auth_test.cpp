@@ -34,8 +34,12 @@ TEST_F(StoredSignIn, ParsesExpiryTexts) {
         ASSERT_TRUE(parsed.ok()) << text;
         EXPECT_EQ(*parsed, ten_utc) << text;
     }
+    // Any year from 1 to 9999, far beyond the wall clock's nanosecond range.
+    EXPECT_EQ(*parse_expires_at("9999-12-31T23:59:59Z"), 253'402'300'799);
+    EXPECT_EQ(*parse_expires_at("2-3-1T0:0:0Z"), -62'098'963'200);
     for (const char* text : {"2025-03-01T10:00:00", "01/03/2025 10:00", "", "2025-02-30T10:00:00Z",
-                             "2025-3-1T10:00:00+00:00", "2025-3-1T10:00:00."}) {
+                             "2025-3-1T10:00:00+00:00", "2025-3-1T10:00:00.", "0000-01-01T00:00:00Z",
+                             "0-1-1T0:0:0Z", "10000-01-01T00:00:00Z"}) {
         auto parsed = parse_expires_at(text);
         ASSERT_FALSE(parsed.ok()) << text;
         EXPECT_EQ(parsed.error().message(), "Failed to parse expires_at timestamp");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "auth/refresh.h"
 #include "hardware_id.h"
 #include "logging.h"
 #include "platform/sim/desktop.h"
 #include "support/account_fixture.h"
+#include "support/nested_json.h"
 
 namespace qm {
 namespace {
@@ -52,15 +55,17 @@ TEST_F(SecureTokenRefresh, ErrorAnswersNameTheProvidersCode) {
         Reply reply;
         std::string error;
     };
+    const std::string deep_error = R"({"error":)" + testing::nested_json("[", "]", 200'000) + "}";
     const std::vector<Case> cases = {
         {Reply::json(400, Json{{"error", {{"message", "TOKEN_EXPIRED"}, {"status", "INVALID_ARGUMENT"}}}}),
          "Refresh token is invalid or revoked (TOKEN_EXPIRED). User must re-authenticate."},
         {Reply::json(400, Json{{"error", "invalid_grant"}, {"error_description", "bad token"}}),
          "Refresh token is invalid or expired (INVALID_GRANT). User must re-authenticate."},
-        {Reply::json(400, Json{{"error", {{"message", "INVALID_REFRESH_TOKEN"}}}}),
+        {fakes::refresh_error("INVALID_REFRESH_TOKEN"),
          "Refresh token is invalid or expired (INVALID_REFRESH_TOKEN). User must re-authenticate."},
-        {Reply::json(400, Json{{"error", {{"message", "USER_DISABLED"}}}}),
-         "USER_DISABLED: User account is disabled. Please contact support."},
+        {fakes::refresh_error("USER_DISABLED"), "USER_DISABLED: User account is disabled. Please contact support."},
+        {fakes::refresh_error("TOKEN_EXPIRED"),
+         "Refresh token is invalid or revoked (TOKEN_EXPIRED). User must re-authenticate."},
         {Reply::json(400, Json{{"error", "other"}, {"error_description", "user_disabled by admin"}}),
          "USER_DISABLED: User account is disabled. Please contact support."},
         {Reply::text(403, "Account user_disabled"), "USER_DISABLED: User account is disabled. Please contact support."},
@@ -77,11 +82,15 @@ TEST_F(SecureTokenRefresh, ErrorAnswersNameTheProvidersCode) {
         {Reply::text(200, "{not json"), "Failed to parse refresh response JSON"},
         {fakes::refresh_ok("id", "r", "3600s"), "Failed to parse expires_in"},
         {fakes::refresh_ok("id", "r", " 3600"), "Failed to parse expires_in"},
+        // An expiry past the end of the Unix seconds' range cannot be kept.
+        {fakes::refresh_ok("id", "r", "9223372036854775807"), "Failed to parse expires_in"},
+        {fakes::refresh_ok("id", "r", std::to_string(INT64_MAX - now() + 1)), "Failed to parse expires_in"},
+        {Reply::text(400, deep_error), "Token refresh failed with status 400 Bad Request: " + deep_error},
         {Reply::stalled(fakes::refresh_ok("id", "r")), "Failed to send token refresh request"},
         {Reply::dropped(), "Failed to send token refresh request"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.error + " <- " + c.reply.body);
+        SCOPED_TRACE(c.error.substr(0, 200) + " <- " + c.reply.body.substr(0, 200));
         secure_token.script(c.reply);
         auto refreshed = refresh_id_token("refresh-1");
         ASSERT_FALSE(refreshed.ok());
@@ -101,7 +110,7 @@ TEST_F(SecureTokenRefresh, NewTokenFailingValidationEndsTheRefresh) {
 
 TEST_F(SecureTokenRefresh, UnknownUserRemovesTheSignIn) {
     store(sign_in(-60));
-    secure_token.script(Reply::json(400, Json{{"error", {{"message", "USER_NOT_FOUND"}, {"status", "NOT_FOUND"}}}}));
+    secure_token.script(fakes::refresh_error("USER_NOT_FOUND"));
     auto refreshed = refresh_id_token("refresh-1");
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error().message(),

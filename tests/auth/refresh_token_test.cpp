@@ -2,6 +2,7 @@
 
 #include "auth/refresh_token.h"
 #include "support/account_fixture.h"
+#include "support/nested_json.h"
 
 namespace qm {
 namespace {
@@ -32,6 +33,10 @@ TEST_F(RefreshTokenHandOut, AnswersAndTheirErrors) {
               "\"string\"\n}");
 
     api.script(AccountApiFake::kRefreshToken, Reply::text(200, "nope"));
+    EXPECT_EQ(fetch_refresh_token("id-1").error().message(), "Failed to parse refresh token response as JSON");
+
+    // Deep nesting is unreadable, not walked for its structure.
+    api.script(AccountApiFake::kRefreshToken, Reply::text(200, testing::nested_json(R"({"a":)", "}", 25'000)));
     EXPECT_EQ(fetch_refresh_token("id-1").error().message(), "Failed to parse refresh token response as JSON");
 
     api.script(AccountApiFake::kRefreshToken, Reply::text(401, R"({"code":"TOKEN_EXPIRED"})"));

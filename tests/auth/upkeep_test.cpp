@@ -56,7 +56,7 @@ TEST_F(EnsureValidToken, RefreshFailures) {
         {"", std::nullopt, "Token is expiring but no refresh token available. User must re-authenticate.", false},
         {"refresh-1", Reply::json(400, Json{{"error", "INVALID_GRANT"}}),
          "Refresh token is invalid or revoked. User must re-authenticate.", true},
-        {"refresh-1", Reply::json(400, Json{{"error", {{"message", "USER_DISABLED"}}}}),
+        {"refresh-1", fakes::refresh_error("USER_DISABLED"),
          "USER_DISABLED: User account is disabled. Please contact support.", false},
         {"refresh-1", Reply::dropped(), "Failed to send token refresh request", false},
     };
@@ -181,7 +181,7 @@ TEST_F(CheckTokenValidity, ExpiredAnswerAndAFailedRenewal) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {Reply::json(400, Json{{"error", {{"message", "USER_DISABLED"}}}}), false, {}},
+        {fakes::refresh_error("USER_DISABLED"), false, {}},
         {Reply::json(400, Json{{"error", "INVALID_GRANT"}}), false, {"forced_sign_out:refresh_token_invalid"}},
         {Reply::dropped(), true, {}},
         {Reply::json(400, Json{{"error", "QUOTA"}}), true, {}},

@@ -3,6 +3,7 @@
 #include "auth/validation.h"
 #include "support/http.h"
 #include "support/account_fixture.h"
+#include "support/nested_json.h"
 
 namespace qm {
 namespace {
@@ -113,6 +114,8 @@ TEST_F(Validation, UnreadableSuccessAnswers) {
         {204, "", "Failed to parse validation response as JSON", "Failed to parse validation response as JSON"},
         {200, "{malformed", "Failed to parse validation response as JSON",
          "Failed to parse validation response as JSON"},
+        {200, R"({"data":)" + testing::nested_json("[", "]", 200'000) + "}",
+         "Failed to parse validation response as JSON", "Failed to parse validation response as JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

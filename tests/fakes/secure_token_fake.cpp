@@ -52,10 +52,22 @@ std::string SecureTokenFake::refresh_token_of(const RecordedRequest& request) {
 }
 
 Reply refresh_ok(const std::string& id_token, const std::string& refresh_token, const std::string& expires_in) {
-    return Reply::json(200, Json{{"id_token", id_token},
-                                 {"refresh_token", refresh_token},
-                                 {"expires_in", expires_in},
-                                 {"token_type", "Bearer"}});
+    Reply reply = Reply::json(200, Json{{"access_token", id_token},
+                                        {"expires_in", expires_in},
+                                        {"token_type", "Bearer"},
+                                        {"refresh_token", refresh_token},
+                                        {"id_token", id_token},
+                                        {"user_id", "uid-1"},
+                                        {"project_id", "123456789012"}});
+    reply.content_type = kSecureTokenContentType;
+    return reply;
+}
+
+Reply refresh_error(const std::string& message, int status) {
+    Json detail{{"message", message}, {"reason", "invalid"}, {"domain", "global"}};
+    Reply reply = Reply::json(status, Json{{"error", {{"code", status}, {"message", message}, {"errors", {detail}}}}});
+    reply.content_type = kSecureTokenContentType;
+    return reply;
 }
 
 }  // namespace qm::fakes

@@ -31,8 +31,14 @@ private:
     LoopbackServer server_;
 };
 
-// A success answer with the four fields, `expires_in` as text.
+// The service's content type for every answer.
+inline constexpr const char* kSecureTokenContentType = "application/json; charset=utf-8";
+
+// A success answer as the service gives it: the four fields read, `expires_in` as text, and the
+// unread `access_token` (the ID token again), `user_id` and `project_id`.
 [[nodiscard]] Reply refresh_ok(const std::string& id_token, const std::string& refresh_token,
                                const std::string& expires_in = "3600");
+// An error answer as the service gives it: `error` with the status code, `message` and `errors`.
+[[nodiscard]] Reply refresh_error(const std::string& message, int status = 400);
 
 }  // namespace qm::fakes
