@@ -18,6 +18,13 @@
 #define QM_SECRET "Qv7#kT9!mW2$-replacement text of sixty-four characters, \u00e9 too."
 
 #if defined(__SANITIZE_ADDRESS__)
+#define QM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_UNDER_ASAN 1
+#endif
+#endif
+#ifdef QM_UNDER_ASAN
 #define QM_REPLACE_FREE 0  // the sanitizer owns the allocator
 #else
 #define QM_REPLACE_FREE 1
