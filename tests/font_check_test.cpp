@@ -89,6 +89,11 @@ TEST(FontCheck, DamageTheRasteriserWouldTrustIsRefused) {
          }},
         {"more long metrics than glyphs", [](Font& f) { put16(f, table(f, "hhea") + 34, 0xFFFF); }},
         {"zero line height", [](Font& f) { put16(f, table(f, "hhea") + 6, u16(f, table(f, "hhea") + 4)); }},
+        {"line height of one unit", [](Font& f) { put16(f, table(f, "hhea") + 6, u16(f, table(f, "hhea") + 4) - 1); }},
+        {"glyph box turned inside out", [](Font& f) {
+             std::size_t g = glyph_at(f, first_glyph(f, [](std::int16_t c) { return c > 0; }));
+             put16(f, g + 6, u16(f, g + 2) - 1);
+         }},
         {"unknown location format", [](Font& f) { put16(f, table(f, "head") + 50, 2); }},
         {"glyph outside its table",
          [](Font& f) { put16(f, table(f, "loca") + 4 * 10, 0xFFFF), put16(f, table(f, "loca") + 4 * 10 + 2, 0); }},

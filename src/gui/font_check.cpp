@@ -37,7 +37,11 @@ struct Font {
     Table cmap, head, hhea, hmtx, loca, glyf, maxp;
     std::uint32_t glyphs = 0;
     bool long_offsets = false;
+    std::int32_t line_height = 0;
 };
+
+// A glyph's box may be this many line heights wide or high; the rasteriser sizes bitmaps by it.
+constexpr std::int32_t kMaxGlyphLines = 16;
 
 // Where the face's table directory starts.
 std::optional<std::size_t> face_start(const Reader& r, int face) {
@@ -82,8 +86,13 @@ bool check_metrics(const Reader& r, Font& font) {
     font.long_offsets = loca_format == 1;
     font.glyphs = r.u16(font.maxp.offset + 4);
     std::int32_t ascent = r.i16(font.hhea.offset + 4), descent = r.i16(font.hhea.offset + 6);
+    std::uint32_t units_per_em = r.u16(font.head.offset + 18);
+    // The pixel scale is the size over the line height: a tiny or negative one would blow every
+    // glyph box up to sizes the atlas packer cannot hold.
+    font.line_height = ascent - descent;
+    if (font.line_height <= 0 || 8 * static_cast<std::uint32_t>(font.line_height) < units_per_em) return false;
     std::uint32_t long_metrics = r.u16(font.hhea.offset + 34);
-    if (font.glyphs == 0 || ascent == descent || long_metrics == 0 || long_metrics > font.glyphs) return false;
+    if (font.glyphs == 0 || long_metrics == 0 || long_metrics > font.glyphs) return false;
     return font.hmtx.size >= 4ull * long_metrics + 2ull * (font.glyphs - long_metrics);
 }
 
@@ -231,6 +240,9 @@ private:
         std::size_t at = font_.glyf.offset + start, size = end - start;
         if (size < 10) return std::nullopt;
         std::int32_t contours = r_.i16(at);
+        std::int32_t width = r_.i16(at + 6) - r_.i16(at + 2), height = r_.i16(at + 8) - r_.i16(at + 4);
+        std::int32_t most = kMaxGlyphLines * font_.line_height;
+        if (width < 0 || height < 0 || width > most || height > most) return std::nullopt;
         if (contours == 0) return 0;
         if (contours > 0) return check_simple_glyph(r_, at, size, contours) ? std::optional<int>(0) : std::nullopt;
         if (contours != -1) return std::nullopt;
