@@ -8,7 +8,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libpcre2-dev libasio-dev
   libhowardhinnant-date-dev libstb-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libfontconfig-dev
   xvfb xauth fonts-dejavu-core
 )
 

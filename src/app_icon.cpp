@@ -51,8 +51,14 @@ Result<std::vector<Entry>> read_directory(std::span<const std::uint8_t> data) {
     return entries;
 }
 
+// The same bound as for bitmaps, read from the header before a single pixel is decoded.
+constexpr int kMaxImageSide = 1024;
+
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
     int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels))
+        return make_error("PNG image cannot be decoded: {}", stbi_failure_reason());
+    if (w <= 0 || w > kMaxImageSide || h <= 0 || h > kMaxImageSide) return Error("PNG image size out of range");
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return make_error("PNG image cannot be decoded: {}", stbi_failure_reason());
     RgbaImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
@@ -77,7 +83,8 @@ Result<RgbaImage> decode_bmp(std::span<const std::uint8_t> d) {
     std::uint32_t bpp = read_u16(d, 14);
     std::uint32_t compression = read_u32(d, 16);
     std::uint32_t colours = read_u32(d, 32);
-    if (width <= 0 || width > 1024 || double_height <= 0 || double_height > 2048 || double_height % 2)
+    if (width <= 0 || width > kMaxImageSide || double_height <= 0 || double_height > 2 * kMaxImageSide ||
+        double_height % 2)
         return Error("bitmap size out of range");
     if (compression != 0) return Error("compressed bitmaps are not supported");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return make_error("unsupported bit depth {}", bpp);

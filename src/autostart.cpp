@@ -11,12 +11,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The executable's path may be a Windows one, so both separators count; a drive's root keeps its
+// separator ("C:\\").
+fs::path parent_folder(const fs::path& target) {
+    const std::string& text = target.native();
+    std::size_t last = text.find_last_of("/\\");
+    if (last == std::string::npos) return {};
+    std::size_t end = last;
+    while (end > 0 && is_separator(text[end - 1])) --end;
+    if (end == 0 || text[end - 1] == ':') return text.substr(0, end + 1);
+    return text.substr(0, end);
+}
+
 // The executable made absolute and canonical when possible, and the folder to start it in.
 std::pair<fs::path, fs::path> shortcut_target(const fs::path& executable) {
     std::error_code ec;
     fs::path target = fs::canonical(executable, ec);
     if (ec) target = executable;
-    fs::path directory = target.parent_path();
+    fs::path directory = parent_folder(target);
     if (directory.empty()) directory = target;
     return {target, directory};
 }

@@ -11,6 +11,7 @@
 #include "encryption.h"
 #include "platform/platform.h"
 #include "support/build_settings.h"
+#include "support/private_files.h"
 #include "support/json.h"
 #include "support/time_format.h"
 #include "support/utf.h"
@@ -80,7 +81,8 @@ bool copy_database(Connection& conn, const fs::path& folder) {
     partial += ".partial";
     std::error_code ec;
     fs::remove(partial, ec);
-    if (!conn.backup_to(partial)) {
+    // Created private and empty first: the backup would make it with the umask's mode.
+    if (!ensure_private_file(partial) || !conn.backup_to(partial)) {
         fs::remove(partial, ec);
         return false;
     }
@@ -171,10 +173,8 @@ Result<void> write_migrated_config(Connection& conn, const Config& config) {
 Result<Config> use_defaults_for_corrupt_file(const fs::path& json_path, const Error& parse_error) {
     std::fprintf(stderr, "JSON config corrupted: %s. Creating backup and using defaults.\n",
                  parse_error.full().c_str());
-    std::error_code ec;
-    fs::copy_file(json_path,
-                  json_path.parent_path() / fmt::format("config.CORRUPTED.{}.json", format_local_now(kStampFormat)),
-                  fs::copy_options::overwrite_existing, ec);
+    (void)copy_private_file(json_path, json_path.parent_path() /
+                                           fmt::format("config.CORRUPTED.{}.json", format_local_now(kStampFormat)));
     Config defaults = default_config();
     if (auto r = save_config_settings(defaults); !r) return r.error();
     return defaults;
@@ -201,6 +201,7 @@ Result<Config> migrate_json_config(const fs::path& json_path) {
     moved.replace_extension("json.backup");
     std::error_code ec;
     fs::rename(json_path, moved, ec);
+    if (!ec) fs::permissions(moved, fs::perms::owner_read | fs::perms::owner_write, ec);  // it holds the replacements
     std::fputs("Migrated JSON config to encrypted database. Original saved as backup.\n", stderr);
     return config;
 }
@@ -228,9 +229,8 @@ std::optional<ProjectDirs> project_dirs() {
 Result<fs::path> ensure_config_dir() {
     auto dirs = project_dirs();
     if (!dirs) return Error("Failed to determine project directories");
-    std::error_code ec;
-    fs::create_directories(dirs->config_dir, ec);
-    if (ec) return Error(ec.message()).wrap("Failed to create config directory");
+    if (auto made = create_private_directories(dirs->config_dir); !made)
+        return made.error().wrap("Failed to create config directory");
     return dirs->config_dir;
 }
 

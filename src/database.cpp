@@ -12,6 +12,7 @@
 #include "config.h"
 #include "encryption.h"
 #include "platform/platform.h"
+#include "support/private_files.h"
 
 namespace qm {
 
@@ -169,9 +170,10 @@ void reset_export_reminder(Connection& conn) {
 Result<std::unique_ptr<Connection>> open_connection() {
     auto path = database_path();
     if (!path) return path.error();
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return Error(ec.message()).wrap("Failed to create database directory");
+    if (auto made = create_private_directories(path->parent_path()); !made)
+        return made.error().wrap("Failed to create database directory");
+    // SQLite would create it with the umask's mode; its journals take the file's mode.
+    if (auto made = ensure_private_file(*path); !made) return made.error().wrap("Failed to open database");
     auto conn = Connection::open(*path);
     if (!conn) return conn.error().wrap("Failed to open database");
     if (auto r = (*conn)->set_busy_timeout(kBusyTimeoutMs); !r) return r.error().wrap("Failed to open database");

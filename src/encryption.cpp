@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -175,9 +176,11 @@ Result<SecretString> decrypt_with_user_key(const Bytes& blob, std::string_view u
 }
 
 Result<SecretString> decrypt_to_text(Bytes&& bytes) {
-    // Filled in place: moving a short string could leave its characters behind in the source.
+    // Filled in place: moving a short string could leave its characters behind in the source, and
+    // assigning from byte iterators builds a hidden temporary copy.
     SecretString secret;
-    secret.mutable_str().assign(bytes.begin(), bytes.end());
+    secret.mutable_str().resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(secret.mutable_str().data(), bytes.data(), bytes.size());
     secure_zero(bytes);
     bytes.clear();
     if (!is_valid_utf8(secret.str())) return Error("Invalid UTF-8 in decrypted data");

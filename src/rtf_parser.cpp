@@ -219,8 +219,11 @@ std::size_t read_control(const std::u32string& in, std::size_t i, std::u32string
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// The text may be a secret: buffers are sized once and wiped, never grown.
 std::string join_trimmed_lines(const std::u32string& text) {
     std::u32string out;
+    out.reserve(text.size());
+    ZeroOnExit<std::u32string> wipe_out(out);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(U'\n', start);
@@ -239,7 +242,10 @@ std::string join_trimmed_lines(const std::u32string& text) {
 
 std::string rtf_to_plain_text(std::string_view rtf) {
     std::u32string in = utf8_to_utf32(rtf);
+    ZeroOnExit<std::u32string> wipe_in(in);
     std::u32string out;
+    out.reserve(in.size());  // every character written is read from at least one
+    ZeroOnExit<std::u32string> wipe_out(out);
     int depth = 0;
     std::size_t i = 0;
     while (i < in.size()) {
@@ -254,10 +260,7 @@ std::string rtf_to_plain_text(std::string_view rtf) {
             out.push_back(c);
         }
     }
-    std::string plain = join_trimmed_lines(out);
-    secure_zero(in.data(), in.capacity() * sizeof(char32_t));
-    secure_zero(out.data(), out.capacity() * sizeof(char32_t));
-    return plain;
+    return join_trimmed_lines(out);
 }
 
 }  // namespace qm

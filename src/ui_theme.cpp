@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "gui/desktop_fonts.h"
+#include "gui/font_check.h"
 #include "gui/theme_fonts.h"
 #include "platform/platform.h"
 
@@ -15,12 +17,44 @@ namespace {
 
 constexpr std::string_view kVariableKey = "segoe_ui_variable";
 constexpr std::string_view kSegoeKey = "segoe_ui";
+constexpr std::string_view kDesktopKey = "desktop_sans";
+constexpr std::string_view kDesktopSemiboldKey = "desktop_sans_semibold";
+
+namespace fs = std::filesystem;
 
 struct SystemFont {
     std::string_view name;
     std::string_view file;
 };
 constexpr SystemFont kSystemFonts[] = {{"Segoe UI Variable", "SegUIVar.ttf"}, {"Segoe UI", "segoeui.ttf"}};
+
+// The whole file, when it reads and passes the font check.
+std::optional<std::vector<std::uint8_t>> read_font_file(const fs::path& path, int face) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !gui::is_usable_font(bytes, face)) return std::nullopt;
+    return bytes;
+}
+
+// Adds a face of the desktop under the key; false when it cannot be used.
+bool add_desktop_face(gui::FontSet& fonts, std::string_view key, const std::optional<gui::DesktopFace>& face) {
+    if (!face) return false;
+    auto bytes = read_font_file(face->file, face->index);
+    if (!bytes) return false;
+    fonts.files.emplace(std::string(key), std::move(*bytes));
+    fonts.faces.emplace(std::string(key), face->index);
+    return true;
+}
+
+// Without the theme's fonts (any desktop but Windows) the desktop's sans-serif takes their place,
+// before the toolkit's bitmap font.
+void add_desktop_fonts(gui::FontSet& fonts) {
+    gui::DesktopSans sans = gui::find_desktop_sans();
+    if (!add_desktop_face(fonts, kDesktopKey, sans.regular)) return;
+    fonts.family.emplace(fonts.family.begin(), kDesktopKey);
+    if (add_desktop_face(fonts, kDesktopSemiboldKey, sans.semibold)) fonts.semibold = kDesktopSemiboldKey;
+}
 
 gui::StyledButton styled(std::string_view label, float size, gui::Colour text, std::optional<gui::Colour> fill,
                          std::optional<gui::Stroke> border, float rounding, ImVec2 min_size) {
@@ -77,11 +111,10 @@ std::filesystem::path system_fonts_folder() {
 std::optional<std::vector<std::uint8_t>> load_system_font(std::string_view name) {
     for (const auto& font : kSystemFonts) {
         if (font.name != name) continue;
-        std::ifstream in(system_fonts_folder() / font.file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) return std::nullopt;
-        return bytes;
+        // Off Windows the default folder is no absolute path: it would be looked up in the working directory.
+        fs::path folder = system_fonts_folder();
+        if (!folder.is_absolute()) return std::nullopt;
+        return read_font_file(folder / font.file, 0);
     }
     return std::nullopt;
 }
@@ -97,6 +130,7 @@ void install_fonts(gui::Context& context) {
     fonts.family = proportional_family(variable.has_value(), segoe.has_value());
     if (variable) fonts.files.emplace(std::string(kVariableKey), std::move(*variable));
     if (segoe) fonts.files.emplace(std::string(kSegoeKey), std::move(*segoe));
+    if (!variable && !segoe) add_desktop_fonts(fonts);
     fonts.body_size = context.text_sizes.body;
     gui::install_font_set(context, fonts);
 }

@@ -29,7 +29,8 @@ inline constexpr gui::Colour white{255, 255, 255};
 [[nodiscard]] gui::Style build_theme_style();
 
 // Sets the window's text sizes and its fonts: Segoe UI Variable before ImGui's default font and
-// Segoe UI behind it, each when its file can be read.
+// Segoe UI behind it, each when its file can be read and is sound; with neither, the desktop's
+// sans-serif (regular, and semi-bold when it has one) before ImGui's default font.
 void install_fonts(gui::Context& context);
 
 // The font keys of the proportional family, first choice first.
@@ -37,7 +38,7 @@ void install_fonts(gui::Context& context);
 // WINDIR (C:\Windows when unset) followed by Fonts.
 [[nodiscard]] std::filesystem::path system_fonts_folder();
 // The bytes of "Segoe UI Variable" or "Segoe UI" from the system fonts folder; nothing for any
-// other name or when the file cannot be read.
+// other name, when the folder is not absolute, or when the file cannot be read or is damaged.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> load_system_font(std::string_view name);
 
 [[nodiscard]] gui::StyledButton cancel_button();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <stb_image_write.h>
+
 #include "app_icon.h"
 
 namespace qm {
@@ -74,6 +76,34 @@ TEST(AppIcon, DamagedDataIsRefused) {
     for (const Case& c : {Case{"empty", {}}, Case{"cursor type", bad_type}, Case{"truncated", truncated},
                           Case{"half a PNG", bad_png}, Case{"offset outside", bad_offset}})
         EXPECT_FALSE(decode_ico(c.data).ok()) << c.name;
+}
+
+// An ICO whose one image is a PNG of the given size.
+std::vector<std::uint8_t> png_ico(int width, int height) {
+    std::vector<std::uint8_t> png;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4, 0x80);
+    auto append = [](void* out, void* data, int size) {
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        static_cast<std::vector<std::uint8_t>*>(out)->insert(static_cast<std::vector<std::uint8_t>*>(out)->end(),
+                                                              bytes, bytes + size);
+    };
+    stbi_write_png_to_func(append, &png, width, height, 4, pixels.data(), width * 4);
+    std::vector<std::uint8_t> ico{0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+    for (std::uint32_t v : {static_cast<std::uint32_t>(png.size()), 22u})
+        for (int b = 0; b < 4; ++b) ico.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
+TEST(AppIcon, PngImagesOverTheBitmapBoundAreRefused) {
+    for (auto [w, h] : {std::pair{1025, 2}, std::pair{2, 1025}}) {
+        auto image = decode_ico(png_ico(w, h));
+        ASSERT_FALSE(image.ok()) << w << " x " << h;
+        EXPECT_EQ(image.error().message(), "PNG image size out of range");
+    }
+    auto largest = decode_ico(png_ico(1024, 1024));
+    ASSERT_TRUE(largest.ok()) << largest.error().full();
+    EXPECT_EQ(largest->width, 1024u);
 }
 
 TEST(AppIcon, LanczosKeepsFlatColourAndReachesTheSize) {

@@ -58,6 +58,23 @@ TEST_F(Autostart, ExtendedPathPrefixIsStripped) {
               (ShortcutRecord{R"(C:\Program Files\Quillmate\quillmate.exe)", R"(C:\Program Files\Quillmate)"}));
 }
 
+TEST_F(Autostart, WorkingDirectoryOfABackslashPath) {
+    struct Case {
+        const char* executable;
+        ShortcutRecord expected;
+    };
+    const Case cases[] = {
+        {R"(C:\Program Files\Quillmate\quillmate.exe)", {R"(C:\Program Files\Quillmate\quillmate.exe)", R"(C:\Program Files\Quillmate)"}},
+        {R"(\\?\C:\Apps\quillmate.exe)", {R"(C:\Apps\quillmate.exe)", R"(C:\Apps)"}},
+        {R"(C:\quillmate.exe)", {R"(C:\quillmate.exe)", R"(C:\)"}},
+    };
+    for (const auto& c : cases) {
+        sim().process().set_executable_path(c.executable);
+        ASSERT_TRUE(create_startup_shortcut().ok()) << c.executable;
+        EXPECT_EQ(platform::sim::SimShell::read_shortcut(link()), c.expected) << c.executable;
+    }
+}
+
 TEST_F(Autostart, AppDataUnsetOrEmpty) {
     for (bool empty : {false, true}) {
         if (empty) sim().process().set_env("APPDATA", "");

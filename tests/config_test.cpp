@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "database.h"
 #include "encryption.h"
+#include "logging.h"
 #include "support/app_data_fixture.h"
 #include "support/build_settings.h"
 #include "support/time_format.h"
@@ -288,6 +291,36 @@ TEST_F(ConfigTest, CorruptFileReportNamesThePlaceButShowsNoReplacement) {
         EXPECT_THAT(err, HasSubstr("JSON config corrupted: [json.exception.parse_error.101] parse error at line 1, column"));
         EXPECT_THAT(err, Not(HasSubstr("s3cret"))) << err;
     }
+}
+
+// Whatever the umask, the folders are the owner's alone and so is every file that holds secrets.
+TEST_F(ConfigTest, FoldersAndFilesAreOwnerOnly) {
+    mode_t saved = ::umask(0);
+    manual_clock();
+    enable_debug_logging();
+    (void)database_handle();  // the folders are the program's to make
+    ::testing::internal::CaptureStderr();
+    write_json(R"({"version": 1, "mappings": [{"trigger": "omw", "replacement": "On my way!"}]})");
+    ASSERT_TRUE(load_or_migrate_config().ok());  // migrated: config.db and config.json.backup
+    write_json("{");
+    ASSERT_TRUE(load_or_migrate_config().ok());  // the corrupt file's copy
+    fs::remove(config_dir() / "config.json");
+    ASSERT_TRUE(load_or_migrate_config().ok());  // the database's copy
+    write_log_line("loaded");
+    (void)::testing::internal::GetCapturedStderr();
+    ::umask(saved);
+
+    auto mode = [](const fs::path& p) { return static_cast<int>(fs::status(p).permissions() & fs::perms::all); };
+    for (fs::path folder = config_dir(); folder != app_data(); folder = folder.parent_path())
+        EXPECT_EQ(mode(folder), 0700) << folder;
+    std::set<std::string> kinds;
+    for (const auto& entry : fs::directory_iterator(config_dir())) {
+        std::string name = entry.path().filename().string();
+        kinds.insert(name.substr(0, name.find_first_of(".-", 7)));
+        EXPECT_EQ(mode(entry.path()), 0600) << name;
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"config.CORRUPTED", "config.backup", "config.db", "config.json",
+                                             "debug.log"}));
 }
 
 TEST_F(ConfigTest, UnreadableFileFailsTheLoadWithoutCorruptCopyOrDefaults) {

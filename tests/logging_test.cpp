@@ -72,8 +72,27 @@ TEST(Masking, RulesAndTheirEdges) {
         {"JWT in a JSON body", std::string("{\"email\":\"alice@example.com\",\"idToken\":\"") + kJwt + "\"}",
          "{\"email\":\"al***@example.com\",\"idToken\":\"eyJhbGci...\"}"},
         {"invalid UTF-8 does not stop masking", "\xff token=abcdefghijklmnop", "\xff token=abcdefgh..."},
+        {"JWT glued to a word", std::string("xx") + kJwt + " end", "xxeyJhbGci... end"},
+        {"JWT after %3D", std::string("id_token%3D") + kJwt + "&state=1", "id_token%3DeyJhbGci...&state=1"},
+        {"JWT after %20", std::string("Bearer%20") + kJwt, "Bearer%20eyJhbGci..."},
+        {"JWT inside an eyJ run", std::string("eyJeyJx") + kJwt, "eyJeyJxe..."},
+        {"two segments are no JWT", "eyJhbGciOi.eyJ1c2Vy", "eyJhbGciOi.eyJ1c2Vy"},
+        {"empty signature", "eyJhbGciOi.eyJ1c2Vy. next", "eyJhbGci... next"},
+        {"address behind a run of dots", "a.a.a.a.b@example.com", "a.***@example.com"},
+        {"second @ starts the address", "x@y@mail.example.com", "x@y***@mail.example.com"},
+        {"top level ends at a digit", "bob@mail.example.com1", "bo***@mail.example.com1"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_sensitive(c.input), c.expected) << c.name;
+}
+
+TEST(Masking, LongRunsOfRuleCharactersKeepTheirResult) {
+    std::string dots;
+    for (int i = 0; i < 80'000; ++i) dots += "a.";
+    EXPECT_EQ(mask_sensitive(dots + "@example.com"), "a.***@example.com");
+    EXPECT_EQ(mask_sensitive(dots), dots);
+    std::string runs;
+    for (int i = 0; i < 30'000; ++i) runs += "eyJa.";
+    EXPECT_EQ(mask_sensitive(runs).substr(0, 16), "eyJa.eyJ....eyJa") << "tokens are masked three segments at a time";
 }
 
 class DebugLog : public testing::AppDataTest {
@@ -144,6 +163,22 @@ TEST_F(DebugLog, ConcurrentWritersNeverSplitALine) {
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(std::regex_match(line, shape)) << line;
     EXPECT_EQ(count, 400);
+}
+
+TEST_F(DebugLog, LongLinesAreCutBeforeMasking) {
+    make_config_dir();
+    enable_debug_logging();
+    auto message_of = [](const std::string& line) { return line.substr(line.find("s] ") + 3); };
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += "\xc3\xa9 ";
+    write_log_line(words);
+    std::string cut = message_of(log_text());
+    EXPECT_EQ(cut, words.substr(0, 4096 / 2 * 3) + "\u2026\n") << "4,096 characters, not bytes";
+
+    std::filesystem::remove(config_dir() / "debug.log");
+    std::string filler(4090, ' ');
+    write_log_line(filler + kJwt);
+    EXPECT_EQ(message_of(log_text()), filler + "\u2026\n") << "a token cut in two is left out whole";
 }
 
 TEST(ElapsedPrefix, ThreeDecimals) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "gui/theme_fonts.h"
+#include "gui/widgets.h"
 #include "platform/platform.h"
 #include "ui_theme.h"
 
@@ -16,16 +17,29 @@ namespace fs = std::filesystem;
 
 const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
 
-// A WINDIR whose Fonts folder holds DejaVu Sans under the names the theme looks for.
+const fs::path kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// A WINDIR whose Fonts folder holds DejaVu Sans under the names the theme looks for, and a
+// fontconfig whose desktop has no fonts unless a test gives it some.
 class FontsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / fmt::format("qm_fonts_{}", ::getpid());
         fs::create_directories(root_ / "Fonts");
         platform::process().set_env("WINDIR", root_.string());
+        desktop_fonts({});
     }
     void TearDown() override { fs::remove_all(root_); }
     void provide(const char* file) { fs::copy_file(kDejaVu, root_ / "Fonts" / file); }
+    // The only fonts fontconfig knows of; set before the first window asks for them.
+    void desktop_fonts(const std::vector<fs::path>& files) {
+        fs::create_directories(root_ / "desktop");
+        for (const auto& file : files) fs::copy_file(file, root_ / "desktop" / file.filename());
+        std::ofstream(root_ / "fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (root_ / "desktop").string()
+                                            << "</dir><cachedir>" << (root_ / "cache").string()
+                                            << "</cachedir></fontconfig>\n";
+        ::setenv("FONTCONFIG_FILE", (root_ / "fonts.conf").c_str(), 1);
+    }
 
     fs::path root_;
 };
@@ -101,6 +115,53 @@ TEST_F(FontsFolder, SegoeUiVariableComesFirst) {
     context.make_current();
     EXPECT_TRUE(proportional(ImGui::GetIO().FontDefault));
     EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback(0x2014), nullptr);
+}
+
+TEST_F(FontsFolder, DesktopSansStandsInForTheThemeFonts) {
+    desktop_fonts({kDejaVu, kDejaVuBold});
+    gui::Context context;
+    install_fonts(context);
+    context.make_current();
+    ImFont* body = ImGui::GetIO().FontDefault;
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(proportional(body));
+    EXPECT_EQ(gui::font_for_size(14), body) << "size lookups meet the regular face first";
+    ImFont* semibold = gui::semibold_font_for_size(14);
+    ASSERT_NE(semibold, nullptr);
+    EXPECT_NE(semibold, body);
+    EXPECT_GT(semibold->FindGlyphNoFallback('W')->AdvanceX, body->FindGlyphNoFallback('W')->AdvanceX);
+}
+
+TEST_F(FontsFolder, DesktopWithoutAHeavierFaceHasNoSemibold) {
+    desktop_fonts({kDejaVu});
+    gui::Context context;
+    install_fonts(context);
+    context.make_current();
+    EXPECT_TRUE(proportional(ImGui::GetIO().FontDefault));
+    EXPECT_EQ(gui::semibold_font_for_size(14), nullptr);
+}
+
+TEST_F(FontsFolder, DamagedFontFilesAreLeftOut) {
+    std::vector<char> bytes(fs::file_size(kDejaVu));
+    std::ifstream(kDejaVu, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(bytes.size() / 3);  // every table record still there, the tables cut off
+    for (const char* file : {"SegUIVar.ttf", "segoeui.ttf"})
+        std::ofstream(root_ / "Fonts" / file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_FALSE(load_system_font("Segoe UI").has_value());
+    gui::Context context;
+    install_fonts(context);
+    context.make_current();
+    EXPECT_FALSE(proportional(ImGui::GetIO().FontDefault)) << "the default font alone";
+}
+
+TEST_F(FontsFolder, NoFolderRelativeToTheWorkingDirectory) {
+    platform::process().unset_env("WINDIR");
+    fs::path here = fs::current_path();
+    fs::create_directories(root_ / "C:\\Windows" / "Fonts");
+    fs::copy_file(kDejaVu, root_ / "C:\\Windows" / "Fonts" / "segoeui.ttf");
+    fs::current_path(root_);
+    EXPECT_FALSE(load_system_font("Segoe UI").has_value());
+    fs::current_path(here);
 }
 
 TEST(UiTheme, StyleValuesImGuiCarries) {

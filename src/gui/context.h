@@ -9,6 +9,7 @@
 #include "gui/widget_record.h"
 
 struct ImGuiContext;
+struct ImFont;
 
 namespace qm::gui {
 
@@ -37,6 +38,7 @@ public:
     Style style = light_style();
     TextSizes text_sizes;
     std::vector<WidgetRecord> widgets;  // drawn in the frame under way
+    std::vector<ImFont*> semibold_fonts;  // one per text size when the installed fonts have a semi-bold face
 
 private:
     ImGuiContext* imgui_;

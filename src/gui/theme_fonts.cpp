@@ -3,24 +3,43 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+
+#include "gui/font_check.h"
 
 namespace qm::gui {
 
 namespace {
 
-ImFont* add_font(ImFontAtlas& atlas, const FontSet& fonts, const std::string& key, float size, bool merge) {
+int face_of(const FontSet& fonts, const std::string& key) {
+    auto it = fonts.faces.find(key);
+    return it == fonts.faces.end() ? 0 : it->second;
+}
+
+// The keys whose files may reach the rasteriser: a damaged file would crash it.
+std::set<std::string> usable_files(const FontSet& fonts) {
+    std::set<std::string> usable;
+    for (const auto& [key, bytes] : fonts.files)
+        if (is_usable_font(bytes, face_of(fonts, key))) usable.insert(key);
+    return usable;
+}
+
+ImFont* add_font(ImFontAtlas& atlas, const FontSet& fonts, const std::set<std::string>& usable,
+                 const std::string& key, float size, bool merge) {
     ImFontConfig config;
     config.SizePixels = size;
     config.MergeMode = merge;
     if (key == kDefaultFontKey) return atlas.AddFontDefault(&config);
-    auto it = fonts.files.find(key);
-    if (it == fonts.files.end() || it->second.empty()) return nullptr;
+    if (!usable.contains(key)) return nullptr;
+    const auto& bytes = fonts.files.at(key);
     // The atlas frees what it owns; each size gets its own copy.
-    void* copy = ImGui::MemAlloc(it->second.size());
-    std::memcpy(copy, it->second.data(), it->second.size());
+    void* copy = ImGui::MemAlloc(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
     config.FontDataOwnedByAtlas = true;
-    return atlas.AddFontFromMemoryTTF(copy, static_cast<int>(it->second.size()), size, &config, kGlyphRanges);
+    config.FontNo = face_of(fonts, key);
+    return atlas.AddFontFromMemoryTTF(copy, static_cast<int>(bytes.size()), size, &config, kGlyphRanges);
 }
+
 
 enum class Shape { Bar, Disc, Dots };
 
@@ -114,19 +133,38 @@ void install_font_set(Context& context, const FontSet& fonts) {
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     io.FontDefault = nullptr;
+    auto usable = usable_files(fonts);
     for (float size : kFontSizes) {
         ImFont* primary = nullptr;
         for (const auto& key : fonts.family) {
-            ImFont* font = add_font(atlas, fonts, key, size, primary != nullptr);
+            ImFont* font = add_font(atlas, fonts, usable, key, size, primary != nullptr);
             if (!primary) primary = font;
         }
         if (size == fonts.body_size) io.FontDefault = primary;
+    }
+    // After the family's, so that a lookup by size among all fonts meets the family's first.
+    context.semibold_fonts.clear();
+    if (!fonts.semibold.empty() && !atlas.Fonts.empty()) {
+        for (float size : kFontSizes) {
+            if (ImFont* font = add_font(atlas, fonts, usable, fonts.semibold, size, false))
+                context.semibold_fonts.push_back(font);
+        }
     }
     if (atlas.Fonts.empty()) atlas.AddFontDefault();
     atlas.Build();
     if (fonts.family.size() == 1 && fonts.family.front() == kDefaultFontKey) add_fallback_punctuation(atlas);
     atlas.ClearInputData();  // the glyphs are baked; the TrueType copies can go
     ImGui::SetCurrentContext(previous);
+}
+
+ImFont* semibold_font_for_size(float size) {
+    Context* context = Context::current();
+    if (!context) return nullptr;
+    ImFont* best = nullptr;
+    for (ImFont* font : context->semibold_fonts) {
+        if (!best || std::fabs(font->FontSize - size) < std::fabs(best->FontSize - size)) best = font;
+    }
+    return best;
 }
 
 }  // namespace qm::gui

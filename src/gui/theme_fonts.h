@@ -25,12 +25,18 @@ inline constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0};
 struct FontSet {
     std::vector<std::string> family;                          // keys, first choice first
     std::map<std::string, std::vector<std::uint8_t>> files;   // TrueType bytes by key
+    std::map<std::string, int> faces;                         // the face of a collection file, 0 when absent
+    std::string semibold;                                     // key of a semi-bold face, or empty
     float body_size = 14;                                     // the context's default font
 };
 
-// Replaces the context's fonts. When the family is ImGui's default font alone, which has no glyphs
-// past Latin-1, dashes, the bullet and the ellipsis are drawn into the atlas and quotes are mapped
-// to their ASCII forms.
+// Replaces the context's fonts; a file that fails the font check is left out. When the family is
+// ImGui's default font alone, which has no glyphs past Latin-1, dashes, the bullet and the
+// ellipsis are drawn into the atlas and quotes are mapped to their ASCII forms. The semi-bold
+// face, when given, gets one font per size after the family's.
 void install_font_set(Context& context, const FontSet& fonts);
+
+// The current context's semi-bold font nearest the size; none when the set had no semi-bold face.
+[[nodiscard]] ImFont* semibold_font_for_size(float size);
 
 }  // namespace qm::gui

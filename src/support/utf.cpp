@@ -36,8 +36,12 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+// Each result below is sized once: growing would free buffers that still hold the text, and the
+// text may be a secret.
+
 std::u32string utf8_to_utf32(std::string_view text) {
     std::u32string out;
+    out.reserve(text.size());  // never more code points than bytes
     std::size_t pos = 0;
     while (pos < text.size()) {
         char32_t cp;
@@ -45,6 +49,10 @@ std::u32string utf8_to_utf32(std::string_view text) {
     }
     return out;
 }
+
+namespace {
+std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -65,14 +73,20 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string utf32_to_utf8(std::u32string_view text) {
+    std::size_t size = 0;
+    for (char32_t cp : text) size += utf8_length(cp);
     std::string out;
+    out.reserve(size);
     for (char32_t cp : text) append_utf8(out, cp);
     return out;
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
-    for (char32_t cp : utf8_to_utf32(text)) {
+    out.reserve(text.size());  // never more code units than bytes
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        if (!decode_one(text, pos, cp)) cp = U'\uFFFD';
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -86,6 +100,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
 
 Result<std::string> utf16_to_utf8(std::u16string_view text) {
     std::string out;
+    out.reserve(3 * text.size());  // a pair of units makes four bytes, a lone unit at most three
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF) {
