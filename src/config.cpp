@@ -159,8 +159,9 @@ Result<void> insert_migrated_mappings(Connection& conn, const Config& config) {
 }
 
 // Inserts and setting writes commit together: a failed migration leaves the store as it was.
+// It reads before it writes, so it takes the write lock first and waits for another writer.
 Result<void> write_migrated_config(Connection& conn, const Config& config) {
-    auto tx = sql::Transaction::begin(conn);
+    auto tx = sql::Transaction::begin_immediate(conn);
     if (!tx) return tx.error().wrap("Failed to begin migration");
     if (auto r = insert_migrated_mappings(conn, config); !r) return r;
     Result<void> r = set_setting(conn, "enabled", flag_text(config.enabled));

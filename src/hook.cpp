@@ -137,6 +137,11 @@ void apply_length_cap(std::string& buffer) {
     if (buffer.size() >= kTypedBufferLimit) buffer.erase(0, buffer.size() - kTypedBufferKeep);
 }
 
+// Only these triggers can ever match. The lookup's tables grow with the longest trigger they hold.
+bool fits_typed_buffer(const StoredMapping& mapping) {
+    return !mapping.trigger.empty() && mapping.trigger.size() <= kTypedBufferMaxBytes;
+}
+
 void build_walk_index(TriggerLookup& lookup) {
     WalkIndex& index = lookup.walk_index;
     index.lengths.clear();
@@ -161,7 +166,7 @@ void fill_trigger_lookup(TriggerLookup& lookup, std::vector<StoredMapping> mappi
     // A stable sort by length, longest first, done as a counting sort: lengths are few.
     std::vector<std::size_t> per_length;
     for (const StoredMapping& mapping : mappings) {
-        if (mapping.trigger.empty()) continue;
+        if (!fits_typed_buffer(mapping)) continue;
         lookup.exact_map.insert_or_assign(mapping.trigger, mapping);
         if (per_length.size() <= mapping.trigger.size()) per_length.resize(mapping.trigger.size() + 1);
         ++per_length[mapping.trigger.size()];
@@ -174,7 +179,7 @@ void fill_trigger_lookup(TriggerLookup& lookup, std::vector<StoredMapping> mappi
     }
     std::vector<std::optional<StoredMapping>> placed(slot);
     for (StoredMapping& mapping : mappings)
-        if (!mapping.trigger.empty()) placed[next_slot[mapping.trigger.size()]++] = std::move(mapping);
+        if (fits_typed_buffer(mapping)) placed[next_slot[mapping.trigger.size()]++] = std::move(mapping);
     for (auto& mapping : placed) {
         std::string trigger = mapping->trigger;
         lookup.sorted_triggers.emplace_back(std::move(trigger), std::move(*mapping));

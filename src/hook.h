@@ -26,6 +26,8 @@ namespace qm {
 inline constexpr std::size_t kTypedBufferReserve = 256;
 inline constexpr std::size_t kTypedBufferLimit = 201;  // reaching it trims the buffer...
 inline constexpr std::size_t kTypedBufferKeep = 150;   // ...to its last bytes
+// The most the typed buffer holds; a longer trigger can never match.
+inline constexpr std::size_t kTypedBufferMaxBytes = kTypedBufferLimit - 1;
 inline constexpr std::size_t kMaxSearchBytes = 1'000;
 
 struct PendingMatch {

@@ -5,9 +5,12 @@
 #include <asio.hpp>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,7 @@ namespace qm {
 
 namespace {
 
-// Waiting on the bridge needs few threads: only the main thread waits there.
+// Only the main thread waits on the bridge, so it starts small and grows only for nested waits.
 constexpr std::size_t kBridgeThreads = 2;
 // The no-op message that wakes a pumping waiter once its work is done.
 constexpr std::chrono::milliseconds kPumpWait{100};
@@ -67,6 +70,96 @@ struct Pool {
     }
 };
 
+// run_blocking's threads. A wait that starts while every bridge thread is busy (the main thread
+// pumps a message that waits again, inside an outer wait) gets a thread of its own: an outer
+// operation may be waiting for the inner one, so queueing the inner one could never end.
+class Bridge {
+public:
+    explicit Bridge(std::size_t threads) {
+        try {
+            for (std::size_t i = 0; i < threads; ++i) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                start_thread_locked();
+            }
+        } catch (...) {
+            stop();  // the threads already started must not outlive a bridge that never was
+            throw;
+        }
+    }
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+    ~Bridge() { stop(); }
+
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(work));
+            // Every queued piece of work must have a free thread to take it.
+            if (queue_.size() > idle_) start_extra_thread_locked();
+        }
+        ready_.notify_one();
+    }
+
+    [[nodiscard]] std::size_t thread_count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    void start_thread_locked() {
+        threads_.emplace_back([this] { serve(); });
+        ++idle_;
+    }
+    void start_extra_thread_locked() {
+        try {
+            start_thread_locked();
+        } catch (const std::exception& e) {
+            // The work waits for a busy thread to come free: slower, never lost.
+            fmt::print(stderr, "Warning: Failed to start a runtime bridge thread: {}\n", e.what());
+        }
+    }
+    void serve() {
+        t_runtime_thread = true;
+        pthread_setname_np(pthread_self(), "qm-bridge");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::function<void()> work = std::move(queue_.front());
+            queue_.pop_front();
+            --idle_;
+            lock.unlock();
+            run_task(work);
+            lock.lock();
+            ++idle_;
+        }
+    }
+    // The threads finish the queued work first; work still running may start more of them.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                threads.swap(threads_);
+            }
+            if (threads.empty()) return;
+            for (auto& t : threads) t.join();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;  // threads not running work
+    bool stopping_ = false;
+};
+
 [[noreturn]] void runtime_creation_failed(std::string_view reason) {
     fmt::print(stderr, "Failed to create async runtime: {}\n", reason);
     std::fflush(stderr);
@@ -88,11 +181,10 @@ Runtime* create_runtime() {
 }  // namespace
 
 struct Runtime::Pools {
-    explicit Pools(std::size_t workers)
-        : worker_count(workers), tasks(workers, "qm-runtime"), bridge(kBridgeThreads, "qm-bridge") {}
+    explicit Pools(std::size_t workers) : worker_count(workers), tasks(workers, "qm-runtime"), bridge(kBridgeThreads) {}
     std::size_t worker_count;
     Pool tasks;
-    Pool bridge;
+    Bridge bridge;
 };
 
 Runtime::Runtime(std::size_t workers) : pools_(std::make_unique<Pools>(workers)) {}
@@ -114,7 +206,9 @@ asio::io_context& Runtime::io_context() { return pools_->tasks.io; }
 
 std::size_t Runtime::worker_count() const { return pools_->worker_count; }
 
-void Runtime::post_to_bridge(std::function<void()> work) { asio::post(pools_->bridge.io, std::move(work)); }
+void Runtime::post_to_bridge(std::function<void()> work) { pools_->bridge.post(std::move(work)); }
+
+std::size_t Runtime::bridge_thread_count() const { return pools_->bridge.thread_count(); }
 
 Runtime& runtime_handle() {
     static Runtime* runtime = create_runtime();

@@ -36,7 +36,10 @@ public:
     [[nodiscard]] std::size_t worker_count() const;
 
     // run_blocking's own threads, so that stalled tasks can never hold up a waiting main thread.
+    // Work posted while every bridge thread is busy gets a new one, so no waiter ever queues
+    // behind the operation it is nested in.
     void post_to_bridge(std::function<void()> work);
+    [[nodiscard]] std::size_t bridge_thread_count() const;
 
 private:
     struct Pools;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,6 +86,22 @@ bool kind_open_locked(const WindowRegistry& registry, WindowKind kind) {
     return false;
 }
 
+std::vector<std::thread> take_close_handles_locked(WindowRegistry& registry) {
+    std::vector<std::thread> handles;
+    for (auto& [id, entry] : registry.windows) {
+        if (!entry.open) continue;
+        std::optional<std::thread> handle = std::exchange(entry.close_handle, std::nullopt);
+        if (handle && handle->joinable()) handles.push_back(std::move(*handle));
+    }
+    return handles;
+}
+
+void wait_for_window_thread(std::thread& thread) {
+    // A window thread that shuts the program down cannot wait for itself.
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+}
+
 }  // namespace
 
 std::string_view window_kind_name(WindowKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
@@ -102,7 +121,8 @@ bool attach_close_handle(WindowId id, std::thread thread) {
     {
         RegistryLock lock;
         auto it = lock->windows.find(id);
-        if (it != lock->windows.end() && it->second.open) {
+        // A second handle would replace a thread still to be joined.
+        if (it != lock->windows.end() && it->second.open && !it->second.close_handle) {
             it->second.close_handle = std::move(thread);
             return true;
         }
@@ -150,14 +170,21 @@ std::vector<std::string> describe_open_windows(const std::vector<WindowId>& ids)
 }
 
 void close_all_windows() {
-    RegistryLock lock;
-    for (auto& [id, entry] : lock->windows) {
-        if (!entry.open) continue;
-        std::optional<std::thread> handle = std::exchange(entry.close_handle, std::nullopt);
-        if (handle && handle->joinable()) handle->join();
-        entry.open = false;
+    // The threads are waited for outside the lock, since a window that ends marks itself closed.
+    // A handle attached meanwhile is waited for too, before the entries close.
+    for (;;) {
+        std::vector<std::thread> handles;
+        {
+            RegistryLock lock;
+            handles = take_close_handles_locked(lock.registry());
+            if (handles.empty()) {
+                for (auto& [id, entry] : lock->windows) entry.open = false;
+                open_flag().store(false);
+                return;
+            }
+        }
+        for (auto& handle : handles) wait_for_window_thread(handle);
     }
-    open_flag().store(false);
 }
 
 bool any_window_open() { return open_flag().load(); }

@@ -48,7 +48,7 @@ struct WindowRegistry {
 // Registers a window without looking for an open one of its kind.
 WindowId register_window(WindowKind kind);
 // Gives an open entry the thread that runs its window; close_all_windows waits for it.
-// False when the id is unknown or closed (the thread is then detached).
+// False when the id is unknown or closed, or already has a thread (the new one is then detached).
 bool attach_close_handle(WindowId id, std::thread thread);
 void mark_window_closed(WindowId id);
 [[nodiscard]] bool is_window_open(WindowKind kind);
@@ -56,7 +56,8 @@ void mark_window_closed(WindowId id);
 [[nodiscard]] std::vector<WindowId> open_window_ids();
 // "About(2)" for each id that has an entry; unknown ids are skipped.
 [[nodiscard]] std::vector<std::string> describe_open_windows(const std::vector<WindowId>& ids);
-// Waits for every open window's thread, marks all closed and clears any_window_open.
+// Waits for every open window's thread (without holding the registry, so a window may mark itself
+// closed meanwhile), marks all closed and clears any_window_open.
 void close_all_windows();
 // True while at least one registered window is open; read without the registry lock.
 [[nodiscard]] bool any_window_open();

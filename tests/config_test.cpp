@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -223,6 +225,29 @@ TEST_F(ConfigTest, MigrationMovesTheFileIntoTheStore) {
     EXPECT_EQ(folder_names().count("config.json"), 0u);
     EXPECT_EQ(folder_names().count("config.json.backup"), 1u);
     EXPECT_TRUE(find_config_backups(config_dir()).empty());  // the migration makes no database copy
+}
+
+// Another connection is writing when the migration starts: the migration waits for it, within
+// the store's busy time-out, instead of failing at once.
+TEST_F(ConfigTest, MigrationWaitsForAConcurrentWriter) {
+    manual_clock();
+    sign_in("alice");
+    write_json(R"({"version": 1, "mappings": [{"trigger": "omw", "replacement": "On my way!"}]})");
+    auto other = std::move(sql::Connection::open(config_dir() / "config.db")).value();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(set_setting(*other, "theme", "dark"));
+    auto writer = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return other->execute("COMMIT").ok();
+    });
+    ::testing::internal::CaptureStderr();
+    auto config = load_or_migrate_config();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(writer.get());
+    ASSERT_TRUE(config.ok()) << config.error().full();
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(setting("theme"), "dark");
+    EXPECT_EQ(setting("version"), "2");
 }
 
 TEST_F(ConfigTest, NewerFileVersionMigratesAfterAWarning) {

@@ -299,6 +299,21 @@ TEST_F(Engine, ALateAnswerCountsAsNoPasswordFieldAndServesTheNextKey) {
     EXPECT_EQ(text(), "omw ") << "the fresh answer says password field: the ordinary match is dropped";
 }
 
+TEST_F(Engine, AKeyDownWaitsTenMillisecondsForThePasswordAnswerAndNoLonger) {
+    add_mapping("o", "Oh");
+    start_engine();
+    sim::ElementAnswer late;
+    late.is_password = true;
+    // Thirty times the wait: only a far longer wait would let it decide this key-down.
+    late.latency = std::chrono::milliseconds(300);
+    desktop().accessibility().set_answer(app, late);
+    auto begin = std::chrono::steady_clock::now();
+    type("o");
+    auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(10)) << "the key-down waited for the answer";
+    EXPECT_TRUE(pending_match()) << "the answer came too late to count";
+}
+
 TEST_F(Engine, ALateAnswerFallsBackToAnOldEntry) {
     add_mapping("omw", "On my way!");
     sim::ElementAnswer answer;
@@ -358,6 +373,28 @@ TEST(TriggerSearch, DuplicatesAndTheWordStart) {
     ASSERT_NE(find_trigger(lookup, "ab;b"), nullptr);
     EXPECT_EQ(find_trigger(lookup, "ab;b")->trigger, "b");
     ASSERT_NE(find_trigger(lookup, "\xc2\xa0" "ab"), nullptr) << "Unicode white space counts";
+}
+
+// Longer triggers could never match, and would cost the rebuild time and memory by their length.
+TEST(TriggerSearch, TriggersLongerThanTheTypedBufferAreLeftOut) {
+    const std::string longest(kTypedBufferMaxBytes, 'a');
+    TriggerLookup lookup;
+    fill_trigger_lookup(lookup, {mapping_of(longest, "fits"), mapping_of(std::string(kTypedBufferMaxBytes + 1, 'b')),
+                                 mapping_of(std::string(1 << 20, 'c')), mapping_of("ab")});
+    EXPECT_EQ(lookup.sorted_triggers.size(), 2u);
+    EXPECT_EQ(lookup.exact_map.size(), 2u);
+    EXPECT_EQ(lookup.walk_index.lengths, (std::vector<std::size_t>{kTypedBufferMaxBytes, 2}));
+    ASSERT_NE(find_trigger(lookup, longest), nullptr);
+    EXPECT_EQ(*find_trigger(lookup, longest)->replacement_plaintext, "fits");
+}
+
+TEST_F(Engine, ATriggerAsLongAsTheBufferHoldsStillExpands) {
+    std::string trigger;
+    for (std::size_t i = 0; i < kTypedBufferMaxBytes; ++i) trigger += static_cast<char>('a' + i % 26);
+    add_mapping(trigger, "long");
+    start();
+    type(trigger + " ");
+    EXPECT_EQ(text(), "long ");
 }
 
 TEST(TriggerSearch, TheIndexFindsWhatTheWalkFindsOnRandomTables) {

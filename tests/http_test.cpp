@@ -155,6 +155,34 @@ TEST(HttpClient, DownloadStreamsWithProgressAndCanBeStopped) {
     EXPECT_TRUE(http::is_client_failure(stopped.error()));
 }
 
+// An answer whose body breaks off is still an answer: its status counts, its body is unreadable.
+TEST(HttpClient, AnAnswerCutShortKeepsItsStatus) {
+    LoopbackServer server;
+    server.route("GET", "/ok", nullptr, Reply::cut_off(Reply::json(200, Json{{"data", "0123456789"}})));
+    server.route("GET", "/denied", nullptr, Reply::cut_off(Reply::text(401, "token revoked")));
+    server.route("GET", "/whole", nullptr, Reply::text(401, "token revoked"));
+    auto client = make_client();
+    for (auto [path, status] : {std::pair{"/ok", 200}, std::pair{"/denied", 401}}) {
+        SCOPED_TRACE(path);
+        auto response = client.send({http::Method::Get, server.base_url() + path, {}, std::nullopt});
+        ASSERT_TRUE(response.ok()) << response.error().full();
+        EXPECT_EQ(response->status, status);
+        auto text = response->text();
+        ASSERT_FALSE(text.ok());
+        EXPECT_TRUE(http::is_client_failure(text.error())) << "a broken transfer, as for no answer";
+        EXPECT_EQ(response->body_or("Unknown error"), "Unknown error");
+    }
+    auto cut_download = client.download({http::Method::Get, server.base_url() + "/ok", {}, std::nullopt},
+                                        [](std::string_view) { return true; }, nullptr);
+    ASSERT_TRUE(cut_download.ok()) << cut_download.error().full();
+    EXPECT_FALSE(cut_download->text().ok());
+
+    auto whole = client.send({http::Method::Get, server.base_url() + "/whole", {}, std::nullopt});
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(*whole->text(), "token revoked");
+    EXPECT_EQ(whole->body_or("Unknown error"), "token revoked");
+}
+
 TEST(HttpText, StatusTextsAndEncodings) {
     EXPECT_EQ(http::status_text(400), "400 Bad Request");
     EXPECT_EQ(http::status_text(401), "401 Unauthorized");

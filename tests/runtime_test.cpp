@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/platform.h"
@@ -92,12 +94,39 @@ TEST(Runtime, StalledDetachedTasksDoNotDelayTheBridge) {
     EXPECT_TRUE(tasks_still_stalled);
 }
 
+TEST(Runtime, MainThreadWaitsNestDeeperThanTheBridgeHasThreads) {
+    mark_main_thread();
+    auto& windows = platform::sim::desktop().windows();
+    platform::ThreadId main_id = windows.current_thread_id();
+    // Each level's operation has the main thread run the next level and waits for its answer, so
+    // every outer operation holds its bridge thread while the inner one needs another.
+    std::function<int(int)> level = [&](int depth) -> int {
+        if (depth == 0) return 0;
+        return run_blocking([&, depth]() -> int {
+            auto inner = std::make_shared<std::promise<int>>();
+            auto answer = inner->get_future();
+            windows.post_delivery(main_id, [&, inner, depth] { inner->set_value(level(depth - 1)); });
+            if (answer.wait_for(kPatience) != std::future_status::ready) return -100;
+            return answer.get() + 1;
+        });
+    };
+    EXPECT_EQ(level(4), 4);
+
+    // Waits one after another reuse the threads that nesting left behind.
+    std::size_t threads = runtime_handle().bridge_thread_count();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(run_blocking([] { return 7; }), 7);
+    EXPECT_EQ(runtime_handle().bridge_thread_count(), threads);
+}
+
 TEST(Runtime, OperationExceptionsReachTheCaller) {
     mark_main_thread();
     EXPECT_THROW(run_blocking([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
 }
 
 TEST(Runtime, TimersAndFailingTasks) {
+    // One worker runs the failing task before the timer's handler, whatever the load: the handler
+    // firing shows that the worker survived the exception and had printed its warning.
+    platform::process().set_env(kWorkerThreadsVariable, "1");
     ::testing::internal::CaptureStderr();
     runtime_handle().spawn([] { throw std::runtime_error("usage event failed"); });
     std::promise<std::chrono::steady_clock::duration> fired;

@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "support/eventually.h"
 #include "toast.h"
 #include "window_registry.h"
 
@@ -77,6 +82,44 @@ TEST(WindowRegistry, CloseAllWaitsForTheWindowThread) {
     EXPECT_EQ(open_window_count(), 0u);
     EXPECT_FALSE(any_window_open());
     EXPECT_FALSE(is_window_open(WindowKind::ConflictResolution));
+}
+
+TEST(WindowRegistry, ASecondCloseHandleIsRefusedAndTheFirstKept) {
+    WindowId id = *try_open_window(WindowKind::About);
+    std::atomic<bool> first_finished{false};
+    auto second_finished = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(attach_close_handle(id, std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first_finished = true;
+    })));
+    EXPECT_FALSE(attach_close_handle(id, std::thread([second_finished] { *second_finished = true; })));
+    close_all_windows();
+    EXPECT_TRUE(first_finished.load()) << "close_all_windows still waits for the first thread";
+    EXPECT_TRUE(qm::testing::eventually([&] { return second_finished->load(); })) << "the second runs on, detached";
+}
+
+// A window that ends on its own while the shutdown waits for it marks itself closed, as every
+// opener does; the shutdown must not hold the registry while it waits.
+TEST(WindowRegistry, AWindowClosingItselfDuringCloseAllDoesNotDeadlock) {
+    WindowId id = *try_open_window(WindowKind::TriggersEditor);
+    auto closing = std::make_shared<std::promise<void>>();
+    auto close_started = closing->get_future().share();
+    ASSERT_TRUE(attach_close_handle(id, std::thread([id, close_started] {
+        close_started.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // lets close_all_windows reach its wait
+        mark_window_closed(id);
+    })));
+    auto closed = std::async(std::launch::async, [closing] {
+        closing->set_value();
+        close_all_windows();
+    });
+    if (closed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "close_all_windows deadlocked";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the stuck threads cannot be joined
+    }
+    EXPECT_FALSE(is_window_open(WindowKind::TriggersEditor));
+    EXPECT_FALSE(any_window_open());
 }
 
 TEST(WindowRegistry, RefusalPostsTheOpenersInformationToast) {

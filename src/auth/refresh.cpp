@@ -163,6 +163,7 @@ Result<http::Response> send_refresh(const std::string& refresh_token, const std:
     auto response = client->send(request);
     if (!response) return response.error().wrap("Failed to send token refresh request");
     log_diagnostic("[AUTH] Token refresh response status: {}", http::status_text(response->status));
+    if (auto text = response->text(); !text) return text.error().wrap("Failed to read refresh response body");
     return response;
 }
 

@@ -43,7 +43,8 @@ Result<std::string> fetch_refresh_token(const std::string& id_token) {
     auto response = client->send(request);
     if (!response) return response.error().wrap("Failed to send refresh token request");
     log_diagnostic("[AUTH] Refresh token response status: {}", http::status_text(response->status));
-    if (!response->is_success()) return make_error("API returned error: {}", response->body);
+    if (!response->is_success()) return make_error("API returned error: {}", response->body_or("Unknown error"));
+    if (auto text = response->text(); !text) return text.error().wrap("Failed to read refresh token response body");
     return read_refresh_token_answer(*response);
 }
 

@@ -13,9 +13,10 @@ namespace {
 void log_answer(const http::Response& response, const std::string& event_type) {
     log_diagnostic("[AUTH] Usage tracking response status: {}", http::status_text(response.status));
     if (!response.is_success()) {
-        log_diagnostic("[AUTH] Usage tracking error response: {}", response.body);
+        log_diagnostic("[AUTH] Usage tracking error response: {}", response.body_or("Unknown error"));
         return;
     }
+    if (response.body_error) return;  // as for a body that is not JSON
     auto json = parse_json(response.body);
     if (!json || !json->is_object() || !json->contains("success")) return;
     if ((*json)["success"] == true) {

@@ -63,6 +63,7 @@ Result<FirebaseUserInfo> read_user_info(const Json& data) {
 
 // Reads a success answer; `parse_failure` is the text put around unreadable user info.
 Result<FirebaseUserInfo> read_success(const http::Response& response, std::string_view parse_failure) {
+    if (auto text = response.text(); !text) return text.error().wrap("Failed to read validation response");
     auto json = parse_json(response.body);
     if (!json) return json.error().wrap("Failed to parse validation response as JSON");
     if (!json->is_object() || !json->contains("data")) return Error("Missing 'data' field in validation response");
@@ -83,8 +84,9 @@ std::string message_or_unknown(const Json& body) {
 }
 
 Error validation_error(const http::Response& response) {
-    auto json = parse_json(response.body);
-    if (!json) return make_error("Token validation failed with status {}: {}", http::status_text(response.status), response.body);
+    std::string_view body = response.body_or("Unknown error");
+    auto json = parse_json(body);
+    if (!json) return make_error("Token validation failed with status {}: {}", http::status_text(response.status), body);
     std::string code = details_code(*json).value_or(account_api::string_member(*json, "code").value_or("UNKNOWN"));
     std::string message = message_or_unknown(*json);
     log_diagnostic("[AUTH] Validation error code: {}, message: {}", code, message);
@@ -122,13 +124,14 @@ TokenValidationResult classify_403(const std::string& body) {
 }
 
 TokenValidationResult classify_error(const http::Response& response) {
+    const std::string body(response.body_or("Unknown error"));
     switch (response.status) {
-        case 401: return classify_401(response.body);
-        case 403: return classify_403(response.body);
+        case 401: return classify_401(body);
+        case 403: return classify_403(body);
         case 503:
             log_diagnostic("[AUTH] Authentication service unavailable - network error");
             return failed("Authentication service unavailable");
-        default: return failed(fmt::format("Validation failed: {}", response.body));
+        default: return failed(fmt::format("Validation failed: {}", body));
     }
 }
 

@@ -196,13 +196,16 @@ Result<Response> perform(const ClientOptions& options, const Request& request, c
     CURLcode code = curl_easy_perform(curl.get());
     if (!transfer.head.empty()) record_head(transfer.head);
     if (transfer.sink_stopped) return client_error("the download was stopped by its receiver");
-    if (code != CURLE_OK) {
-        std::string detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
-        return client_error(fmt::format("{} (curl error {})", detail, static_cast<int>(code)));
-    }
     long status = 0;
     (void)curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<int>(status);
+    if (code != CURLE_OK) {
+        std::string detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+        Error failure = client_error(fmt::format("{} (curl error {})", detail, static_cast<int>(code)));
+        // Before a final status line there is no answer; after it, only the body is missing.
+        if (status < 200) return failure;
+        transfer.response.body_error = std::move(failure);
+    }
     return std::move(transfer.response);
 }
 
@@ -213,6 +216,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
         if (iequals(h.name, name)) return h.value;
     return std::nullopt;
 }
+
+Result<std::string_view> Response::text() const {
+    if (body_error) return *body_error;
+    return std::string_view(body);
+}
+
+std::string_view Response::body_or(std::string_view fallback) const { return body_error ? fallback : body; }
 
 Result<Client> Client::create(ClientOptions options) {
     if (has_line_break(options.user_agent)) return client_error("invalid User-Agent");

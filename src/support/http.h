@@ -34,6 +34,14 @@ struct Response {
     int status = 0;
     std::vector<Header> headers;
     std::string body;
+    // Set when the transfer broke off after the status line: the status and the headers hold,
+    // the body is cut short (and empty for a download).
+    std::optional<Error> body_error;
+
+    // The whole body, or the failure that cut it short.
+    [[nodiscard]] Result<std::string_view> text() const;
+    // The whole body, or the fallback when it cannot be read.
+    [[nodiscard]] std::string_view body_or(std::string_view fallback) const;
 
     [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
     // The first header of that name, compared without regard to case.
@@ -56,7 +64,8 @@ public:
     // Fails when libcurl cannot be initialised.
     [[nodiscard]] static Result<Client> create(ClientOptions options);
 
-    // Any status is an answer; an error means no answer arrived (connection, TLS, time-out, transfer).
+    // Any status is an answer, also one whose body then broke off (see Response::body_error); an
+    // error means no status arrived (connection, TLS, time-out, transfer).
     [[nodiscard]] Result<Response> send(const Request& request) const;
     // As send, but hands the body to the sink instead of keeping it.
     [[nodiscard]] Result<Response> download(const Request& request, const ChunkSink& sink,

@@ -160,8 +160,12 @@ Result<void> Connection::backup_to(const std::filesystem::path& destination) {
     return result;
 }
 
-Result<Transaction> Transaction::begin(Connection& conn) {
-    auto r = conn.execute("BEGIN DEFERRED");
+Result<Transaction> Transaction::begin(Connection& conn) { return begin_with(conn, "BEGIN DEFERRED"); }
+
+Result<Transaction> Transaction::begin_immediate(Connection& conn) { return begin_with(conn, "BEGIN IMMEDIATE"); }
+
+Result<Transaction> Transaction::begin_with(Connection& conn, std::string_view statement) {
+    auto r = conn.execute(statement);
     if (!r) return r.error();
     return Transaction(&conn);
 }

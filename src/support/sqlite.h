@@ -107,10 +107,14 @@ private:
     std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
 
-// A deferred transaction rolled back on release unless committed.
+// A transaction rolled back on release unless committed.
 class Transaction {
 public:
+    // Deferred: takes the write lock at the first write.
     static Result<Transaction> begin(Connection& conn);
+    // Takes the write lock at once, waiting out another writer within the busy time-out; a deferred
+    // transaction that reads first would fail at its first write instead.
+    static Result<Transaction> begin_immediate(Connection& conn);
     Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -120,6 +124,7 @@ public:
 
 private:
     explicit Transaction(Connection* conn) : conn_(conn) {}
+    static Result<Transaction> begin_with(Connection& conn, std::string_view statement);
     Connection* conn_;
 };
 

@@ -75,6 +75,23 @@ private:
 
 thread_local RecordingStream* current_stream = nullptr;
 
+// The answer's head and the first half of its body, written by hand: the server library only
+// sends whole answers.
+void send_cut_answer(RecordingStream& stream, const Reply& reply) {
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", reply.status,
+                                   http::reason_phrase(reply.status), reply.content_type,
+                                   std::max<std::size_t>(reply.body.size(), 1));
+    for (const auto& h : reply.headers) head += fmt::format("{}: {}\r\n", h.name, h.value);
+    std::string bytes = head + "\r\n" + reply.body.substr(0, reply.body.size() / 2);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t sent = stream.write(rest.data(), rest.size());
+        if (sent <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    stream.drop();
+}
+
 class RecordingServer final : public httplib::Server {
 private:
     bool process_and_close_socket(socket_t sock) override {
@@ -213,6 +230,10 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
     if (reply.stall) hold(lock);
     if (reply.drop) {
         if (current_stream) current_stream->drop();
+        return;
+    }
+    if (reply.cut_body && current_stream) {
+        send_cut_answer(*current_stream, reply);
         return;
     }
     res.status = reply.status;

@@ -38,6 +38,9 @@ struct Reply {
     std::vector<http::Header> headers;  // extra answer headers
     bool stall = false;  // held until release_stalls(), then answered as above
     bool drop = false;   // the connection is closed without an answer
+    // The status line, the headers and the first half of the body go out, then the connection is
+    // closed: the announced length is never reached.
+    bool cut_body = false;
 
     static Reply json(int status, const Json& body) { return {status, body.dump(), "application/json", {}}; }
     static Reply text(int status, std::string body) { return {status, std::move(body), "text/plain", {}}; }
@@ -49,6 +52,10 @@ struct Reply {
         Reply r;
         r.drop = true;
         return r;
+    }
+    static Reply cut_off(Reply then) {
+        then.cut_body = true;
+        return then;
     }
 };
 
