@@ -126,10 +126,10 @@ std::optional<std::string> read_all(int fd) {
 // The claimed file's text when this user wrote it for this user alone; none otherwise.
 std::optional<std::string> read_trusted(const std::filesystem::path& claimed, bool& refused) {
     int fd = ::open(claimed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat st {};
-    refused = fd < 0 && errno == ELOOP;
+    refused = fd < 0 && errno == ELOOP;  // a symbolic link in its place
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
+    struct stat st {};
     if (::fstat(fd, &st) == 0) {
         refused = !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
         if (!refused) text = read_all(fd);
@@ -190,7 +190,7 @@ std::optional<std::string> take_deep_link_handoff() {
     if (::rename(path->c_str(), claimed.c_str()) != 0) return std::nullopt;
     bool refused = false;
     auto text = read_trusted(claimed, refused);
-    ::unlink(claimed.c_str());
+    (void)std::remove(claimed.c_str());  // a file, a link or an empty folder
     if (refused) {
         fmt::print(stderr, "Warning: Ignored deep link file {}: not owned by the current user or readable by others\n",
                    path->string());

@@ -258,10 +258,10 @@ TEST_F(SingleInstanceTest, TakingTheHandOffReadsAndDeletesIt) {
 }
 
 TEST_F(SingleInstanceTest, UntrustedHandOffIsDeletedUnread) {
-    enum class Kind { ReadableByOthers, ReadableByGroup, OtherOwner, Symlink };
+    enum class Kind { ReadableByOthers, ReadableByGroup, OtherOwner, Symlink, Folder };
     testing::TempFolder elsewhere;
     fs::path target = elsewhere.path() / "target";
-    for (Kind kind : {Kind::ReadableByOthers, Kind::ReadableByGroup, Kind::OtherOwner, Kind::Symlink}) {
+    for (Kind kind : {Kind::ReadableByOthers, Kind::ReadableByGroup, Kind::OtherOwner, Kind::Symlink, Kind::Folder}) {
         SCOPED_TRACE(static_cast<int>(kind));
         (void)deep_link_handoff_path();  // makes the private folder
         switch (kind) {
@@ -276,11 +276,13 @@ TEST_F(SingleInstanceTest, UntrustedHandOffIsDeletedUnread) {
                 write_text(target, kLink);
                 fs::create_symlink(target, handoff_file());
                 break;
+            case Kind::Folder: fs::create_directory(handoff_file()); break;
         }
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(take_deep_link_handoff(), std::nullopt);
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("Warning: Ignored deep link file"), std::string::npos);
         EXPECT_FALSE(fs::exists(fs::symlink_status(handoff_file())));
+        EXPECT_EQ(std::distance(fs::directory_iterator(private_folder()), {}), 0) << "nothing left behind";
     }
     EXPECT_EQ(read_text(target), kLink) << "a link's target is left alone";
 }
