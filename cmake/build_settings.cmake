@@ -9,6 +9,9 @@ set(QM_SUPPORT_EMAIL "support@orvex.works" CACHE STRING "Support e-mail address"
 # Shared by every build that must read another build's data; exactly 31 ASCII characters.
 set(QM_ENCRYPTION_PASSPHRASE "Quillmate-Local-Store-Key-2026!" CACHE STRING "Encryption pass-phrase")
 
+# Test builds only: QUILLMATE_TEST_* variables may point the services at loopback fakes.
+option(QM_TEST_ENDPOINTS "Read QUILLMATE_TEST_* service addresses and time-outs at start" OFF)
+
 string(LENGTH "${QM_ENCRYPTION_PASSPHRASE}" _qm_pass_len)
 if(NOT _qm_pass_len EQUAL 31)
   message(FATAL_ERROR "QM_ENCRYPTION_PASSPHRASE must be 31 characters, not ${_qm_pass_len}")

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test. The GL tests need a display: without one, an Xvfb
-# server runs for the length of the tests.
+# Configures (with the test endpoints on), builds and runs every test. The GL tests need a
+# display: without one, an Xvfb server runs for the length of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build_dir=${QM_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TEST_ENDPOINTS=ON
 cmake --build "$build_dir" --parallel
 
 source scripts/xvfb.sh

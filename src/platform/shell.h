@@ -52,6 +52,9 @@ public:
 
     // CreateMutexW, not owned. Fails with the system's error when no handle could be had.
     virtual Result<NamedMutexCreation> create_named_mutex(std::string_view name) = 0;
+    // Whether another process runs this same program (the process list, this process left out).
+    // Fails when the list cannot be read.
+    virtual Result<bool> is_program_running() = 0;
 
     // Writes a shell link at `link` to `target`, started in `working_directory`, with no arguments,
     // description or icon; an existing link is overwritten. The error names the step that failed

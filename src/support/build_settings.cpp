@@ -1,6 +1,7 @@
 #include "support/build_settings.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "build_settings_values.h"
 
@@ -34,6 +35,19 @@ const BuildSettings& build_settings() { return *slot().load(); }
 void override_build_settings_for_tests(BuildSettings settings) {
     // The old record is kept alive: readers may hold references to it.
     slot().store(new BuildSettings(std::move(settings)));
+}
+
+Result<void> apply_test_endpoints() {
+#if QM_TEST_ENDPOINTS
+    auto settings = with_test_endpoints(build_settings(), [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    });
+    if (!settings) return settings.error();
+    override_build_settings_for_tests(std::move(*settings));
+#endif
+    return ok_result();
 }
 
 }  // namespace qm

@@ -2,7 +2,12 @@
 // Settings of the build (CMake cache variables), with one override for tests.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "support/result.h"
 
 namespace qm {
 
@@ -28,5 +33,14 @@ struct BuildSettings {
 [[nodiscard]] const BuildSettings& build_settings();
 // Tests only: points the addresses at loopback fakes and shortens the time-outs.
 void override_build_settings_for_tests(BuildSettings settings);
+
+// In a build with QM_TEST_ENDPOINTS: applies the QUILLMATE_TEST_* variables (service addresses,
+// which must be loopback, and one time-out for every request) through the override above. In any
+// other build it does nothing. Called once, first thing in main, before any other thread runs.
+[[nodiscard]] Result<void> apply_test_endpoints();
+
+// The settings with the QUILLMATE_TEST_* variables that `get_env` gives applied.
+using EnvReader = std::function<std::optional<std::string>(std::string_view name)>;
+[[nodiscard]] Result<BuildSettings> with_test_endpoints(BuildSettings settings, const EnvReader& get_env);
 
 }  // namespace qm

@@ -59,6 +59,12 @@ Status SimRegistry::write_failure_locked(const KeyId& id) const {
     return kStatusSuccess;
 }
 
+Status SimRegistry::value_write_failure_locked(const KeyId& id, std::string_view name) const {
+    if (Status s = write_failure_locked(id)) return s;
+    auto it = failing_value_writes_.find({id, lower(name)});
+    return it == failing_value_writes_.end() ? kStatusSuccess : it->second;
+}
+
 Status SimRegistry::open_key(RegistryRoot root, std::string_view path, RegistryKey& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     KeyId id = id_of(root, path);
@@ -103,7 +109,7 @@ Status SimRegistry::set_string_value(RegistryKey key, std::string_view name, std
     std::lock_guard<std::mutex> lock(mutex_);
     auto h = handles_.find(key);
     if (h == handles_.end()) return kStatusInvalidHandle;
-    if (Status s = write_failure_locked(h->second)) return s;
+    if (Status s = value_write_failure_locked(h->second, name)) return s;
     ensure_key_locked(h->second).values[lower(name)] = Value{RegistryValueType::String, utf16_bytes(utf8)};
     return kStatusSuccess;
 }
@@ -112,7 +118,7 @@ Status SimRegistry::set_dword_value(RegistryKey key, std::string_view name, std:
     std::lock_guard<std::mutex> lock(mutex_);
     auto h = handles_.find(key);
     if (h == handles_.end()) return kStatusInvalidHandle;
-    if (Status s = write_failure_locked(h->second)) return s;
+    if (Status s = value_write_failure_locked(h->second, name)) return s;
     ensure_key_locked(h->second).values[lower(name)] = Value{RegistryValueType::Dword, dword_bytes(value)};
     return kStatusSuccess;
 }
@@ -175,6 +181,18 @@ void SimRegistry::fail_query(RegistryRoot root, std::string_view path, std::stri
 void SimRegistry::fail_write(RegistryRoot root, std::string_view path, Status status) {
     std::lock_guard<std::mutex> lock(mutex_);
     failing_writes_[id_of(root, path)] = status;
+}
+
+void SimRegistry::fail_set_value(RegistryRoot root, std::string_view path, std::string_view name, Status status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_value_writes_[{id_of(root, path), lower(name)}] = status;
+}
+
+void SimRegistry::clear_write_failures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_opens_.clear();
+    failing_writes_.clear();
+    failing_value_writes_.clear();
 }
 
 bool SimRegistry::key_exists(RegistryRoot root, std::string_view path) const {

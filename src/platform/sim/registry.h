@@ -37,6 +37,10 @@ public:
     void fail_query(RegistryRoot root, std::string_view path, std::string_view name, Status status);
     // Every write under this key (values, creation, deletion) fails with the status.
     void fail_write(RegistryRoot root, std::string_view path, Status status);
+    // Every write of this one value fails with the status.
+    void fail_set_value(RegistryRoot root, std::string_view path, std::string_view name, Status status);
+    // Opens and writes succeed again (scripted query failures stay).
+    void clear_write_failures();
 
     [[nodiscard]] bool key_exists(RegistryRoot root, std::string_view path) const;
     // A string value read back as UTF-8 (none when missing or not a string).
@@ -58,11 +62,13 @@ private:
     static KeyId id_of(RegistryRoot root, std::string_view path);
     Key& ensure_key_locked(const KeyId& id);
     Status write_failure_locked(const KeyId& id) const;
+    Status value_write_failure_locked(const KeyId& id, std::string_view name) const;
 
     mutable std::mutex mutex_;
     std::map<KeyId, Key> keys_;
     std::map<KeyId, Status> failing_opens_;
     std::map<KeyId, Status> failing_writes_;
+    std::map<std::pair<KeyId, std::string>, Status> failing_value_writes_;  // by lower-case name
     std::map<RegistryKey, KeyId> handles_;
     RegistryKey next_handle_ = 1;
 };

@@ -1,5 +1,7 @@
 #include "platform/sim/shell.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,9 +230,81 @@ std::optional<ShortcutRecord> SimShell::read_shortcut(const std::filesystem::pat
     return ShortcutRecord{target->get<std::string>(), directory->get<std::string>()};
 }
 
-// Replaced by the cross-process lock of the single-instance work.
+// The named mutex: the lock lives as long as the open file description, and close-on-exec keeps
+// launched children from holding it after this process ends.
+
+namespace {
+class FlockMutex final : public NamedMutex {
+public:
+    explicit FlockMutex(int fd) : fd_(fd) {}
+    FlockMutex(const FlockMutex&) = delete;
+    FlockMutex& operator=(const FlockMutex&) = delete;
+    ~FlockMutex() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+// Mutex names may carry a namespace prefix with a backslash; nothing in a name leaves the folder.
+std::string lock_file_name(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) out += std::isalnum(c) || c == '_' || c == '-' || c == '.' ? static_cast<char>(c) : '_';
+    return out + ".lock";
+}
+
+bool is_pid(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+}  // namespace
+
 Result<NamedMutexCreation> SimShell::create_named_mutex(std::string_view name) {
-    return Error(fmt::format("Named mutex {} is not available", name));
+    if (auto code = failures_.code(ShellCall::CreateNamedMutex)) return Error(status_text(*code));
+    auto folder = temp_folder();
+    if (!folder) return Error("The private temporary folder is not available");
+    auto path = *folder / lock_file_name(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Error(std::strerror(errno));
+    NamedMutexCreation creation{std::make_unique<FlockMutex>(fd), false};
+    int locked;
+    do locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno != EWOULDBLOCK) return Error(std::strerror(errno));
+        creation.already_existed = true;
+    }
+    return creation;
+}
+
+Result<bool> SimShell::is_program_running() {
+    if (auto code = failures_.code(ShellCall::ProcessList)) return Error(status_text(*code));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (program_running_) return *program_running_;
+    }
+    return same_executable_running("/proc", std::to_string(::getpid()));
+}
+
+void SimShell::script_program_running(std::optional<bool> running) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    program_running_ = running;
+}
+
+Result<bool> same_executable_running(const std::filesystem::path& proc_root, std::string_view self_pid) {
+    struct stat self {};
+    if (::stat((proc_root / self_pid / "exe").c_str(), &self) != 0)
+        return make_error("Cannot read this program's executable: {}", std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::directory_iterator it(proc_root, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string pid = it->path().filename().string();
+        if (pid == self_pid || !is_pid(pid)) continue;
+        struct stat other {};
+        if (::stat((it->path() / "exe").c_str(), &other) == 0 && other.st_dev == self.st_dev &&
+            other.st_ino == self.st_ino)
+            return true;
+    }
+    if (ec) return make_error("Cannot list the running processes: {}", ec.message());
+    return false;
 }
 
 }  // namespace qm::platform::sim

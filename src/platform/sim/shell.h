@@ -1,11 +1,14 @@
 #pragma once
-// The simulated shell services: real known folders, recorded launches, addresses and folders, and
-// a shortcut writer that writes a readable record in place of a shell link.
+// The simulated shell services: real known folders, recorded launches, addresses and folders, a
+// shortcut writer that writes a readable record in place of a shell link, and a named mutex and
+// process list that are real across processes (a file lock and /proc).
 
 #include <map>
 #include <mutex>
 
 #include "platform/shell.h"
+#include "platform/sim/failures.h"
+#include "platform/types.h"
 
 namespace qm::platform::sim {
 
@@ -19,6 +22,9 @@ struct ShortcutRecord {
     bool operator==(const ShortcutRecord&) const = default;
 };
 
+// Calls that can be made to fail with a status code.
+enum class ShellCall { CreateNamedMutex, ProcessList };
+
 struct LaunchedCommand {
     std::vector<std::string> argv;
     bool detached = false;  // started without waiting, else run to its end
@@ -27,7 +33,11 @@ struct LaunchedCommand {
 
 class SimShell final : public Shell {
 public:
+    // An exclusive flock on "<name>.lock" in the private temporary folder; "already existed" means
+    // another holder has it. A creation that finds it held still gives a handle (without the lock).
     Result<NamedMutexCreation> create_named_mutex(std::string_view name) override;
+    // From /proc: a process other than this one whose executable is this program's file.
+    Result<bool> is_program_running() override;
     // RoamingAppData: $APPDATA when set, else $XDG_CONFIG_HOME, else ~/.config.
     std::optional<std::filesystem::path> roaming_app_data() override;
     // LocalAppData: $LOCALAPPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
@@ -43,6 +53,11 @@ public:
     Result<void> write_shortcut(const std::filesystem::path& link, const std::filesystem::path& target,
                                 const std::filesystem::path& working_directory) override;
 
+    // Scripting: the call fails with the status (WIN32_ERROR(n)) until cleared.
+    void fail(ShellCall call, Status status) { failures_.set(call, status); }
+    void clear_failure(ShellCall call) { failures_.clear(call); }
+    // The process list gives this answer (none: read /proc again).
+    void script_program_running(std::optional<bool> running);
     // Scripting: the known folders cannot be determined.
     void set_known_folders_fail(bool fail);
     // Every later launch of this program (argv[0], any case) fails with the text.
@@ -68,6 +83,8 @@ private:
     Result<void> save_shortcut(const std::filesystem::path& link, const ShortcutRecord& record) const;
 
     mutable std::mutex mutex_;
+    FailureSwitches<ShellCall> failures_;
+    std::optional<bool> program_running_;
     bool known_folders_fail_ = false;
     std::map<std::string, std::string> launch_failures_;        // by lower-case program
     std::map<std::string, Result<ProcessOutput>> run_answers_;  // by lower-case program
@@ -78,6 +95,10 @@ private:
     std::vector<std::string> opened_urls_;
     std::vector<std::filesystem::path> opened_folders_;
 };
+
+// Whether a process listed under `proc_root` (a /proc layout), other than `self_pid`, runs the same
+// executable file as `self_pid`. Processes whose executable cannot be read are not counted.
+[[nodiscard]] Result<bool> same_executable_running(const std::filesystem::path& proc_root, std::string_view self_pid);
 
 // The Windows shell link writer's path text: "\\?\" dropped from the front, "/" made "\". None when
 // the path is not valid UTF-8.
