@@ -21,6 +21,7 @@
 #include "runtime.h"
 #include "shutdown.h"
 #include "startup_sign_in.h"
+#include "support/build_settings.h"
 #include "switches.h"
 #include "toast.h"
 
@@ -129,6 +130,7 @@ Result<std::optional<StartedProgram>> start_up() {
 
 Result<void> run_program() {
     mark_main_thread();
+    if (auto endpoints = apply_test_endpoints(); !endpoints) return endpoints;
     auto started = start_up();
     if (!started) return started.error();
     if (!*started) return {};

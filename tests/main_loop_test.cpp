@@ -212,6 +212,7 @@ TEST_F(MainLoopTest, TheHandOffFileIsTakenAwayInEveryPass) {
         auto path = deep_link_handoff_path();
         ASSERT_TRUE(path);
         std::ofstream(*path) << text;
+        std::filesystem::permissions(*path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         ::testing::internal::CaptureStderr();
         (void)pass();
         std::string errors = ::testing::internal::GetCapturedStderr();
