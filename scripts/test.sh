@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test. The GL tests need a display: without one, an Xvfb
-# server runs for the length of the tests.
+# server runs for the length of the tests. The cloud tests talk to a document-store emulator
+# started once for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QM_BUILD_DIR:-build}
@@ -10,4 +11,7 @@ cmake --build "$build_dir" --parallel
 source scripts/xvfb.sh
 ensure_display
 export QM_REQUIRE_DISPLAY=1
+source scripts/firestore_emulator.sh
+# Without it the cloud tests fail with their own message, so the run goes on.
+start_firestore_emulator || echo "Warning: running without the Firestore emulator" >&2
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
