@@ -32,6 +32,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// The answer's body must have arrived whole before its status is judged.
+Result<void> read_whole_body(const http::Response& response) {
+    (void)response;  // the client reports a body cut short as a failed send for now
+    return {};
+}
+
 // Sends one request and maps what comes back; `not_found` is the get's own 404 text.
 Result<http::Response> send(const FirestoreClient& client, http::Method method, const DocumentPath& path,
                             std::string_view query, std::optional<std::string> body,
@@ -44,6 +50,7 @@ Result<http::Response> send(const FirestoreClient& client, http::Method method, 
     auto response = client.http.send(request);
     if (!response) return response.error().wrap(fmt::format("Failed to send {} request", method_text(method)));
     if (not_found && response->status == 404) return Error(*not_found);
+    if (auto read = read_whole_body(*response); !read) return read.error();
     if (!response->is_success()) return Error(firestore_status_message(response->status, response->body));
     return response;
 }

@@ -74,8 +74,9 @@ protected:
         settings.firestore_project = project_;
         settings.firestore_timeout = kFirestoreTestTimeout;
         override_build_settings_for_tests(settings);
-        if (context_ && context_->client)
+        if (context_ && context_->client) {
             ASSERT_TRUE(firestore_client_new(*context_, context_->client->id_token, user_id_).ok());
+        }
     }
 
     [[nodiscard]] const FirestoreClient& client() const { return *context_->client; }
