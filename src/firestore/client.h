@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database.h"
-#include "firestore/value.h"
+#include "firestore/document.h"
 #include "support/http.h"
 #include "support/result.h"
 
@@ -25,13 +25,6 @@ struct CloudSyncContext {
     std::optional<FirestoreClient> client;
     std::optional<std::string> user_id;
     Database database;
-};
-
-struct FirestoreDocument {
-    std::string name;
-    FirestoreFields fields;
-    std::optional<std::string> create_time;
-    std::optional<std::string> update_time;
 };
 
 // A path as its caller writes it: "{}" marks where an id built from data goes, in order. The ids
@@ -70,15 +63,6 @@ struct DocumentPath {
 // Writes the plain JSON object `record` as the whole document.
 [[nodiscard]] Result<void> patch_document(const FirestoreClient& client, const DocumentPath& path, const Json& record);
 [[nodiscard]] Result<void> delete_document(const FirestoreClient& client, const DocumentPath& path);
-
-// A document from one element of a list answer (or a whole get answer).
-[[nodiscard]] Result<FirestoreDocument> document_from_json(const Json& json);
-// The documents of one list answer's text, unreadable ones skipped, and its next-page token.
-struct ListPage {
-    std::vector<FirestoreDocument> documents;
-    std::optional<std::string> next_page_token;
-};
-[[nodiscard]] Result<ListPage> read_list_page(std::string_view body);
 
 // The error text of a non-success answer status.
 [[nodiscard]] std::string firestore_status_message(int status, std::string_view body);
