@@ -37,6 +37,10 @@ start_firestore_emulator() {
   trap "stop_firestore_emulator${previous:+; $previous}" EXIT
   for _ in $(seq 1 300); do
     if curl -sf "http://127.0.0.1:$port/" >/dev/null 2>&1; then
+      # One request through the document path warms the emulator up before tests time it.
+      curl -s -H "Authorization: Bearer owner" \
+        "http://127.0.0.1:$port/v1/projects/$QM_FIRESTORE_EMULATOR_PROJECT/databases/(default)/documents/warm/up" \
+        >/dev/null 2>&1 || true
       export QM_FIRESTORE_EMULATOR="127.0.0.1:$port" QM_FIRESTORE_EMULATOR_PROJECT
       rm -f "$log"
       return 0

@@ -164,7 +164,7 @@ protected:
         FirestoreTest::SetUp();
         if (HasFatalFailure()) return;
         proxy = std::make_unique<FirestoreProxy>(emulator());
-        point_at(proxy->base_url());
+        point_at(proxy->base_url(), testing::kStallTestTimeout);
     }
     void TearDown() override {
         if (proxy) proxy->release_stalls();

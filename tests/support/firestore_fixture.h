@@ -22,8 +22,11 @@
 
 namespace qm::testing {
 
-// Long enough for any emulator answer, short enough that a stall costs the test little.
-inline constexpr std::chrono::milliseconds kFirestoreTestTimeout{3000};
+// The emulator can be slow while many tests start at once; a test that stalls an answer on purpose
+// shortens the time-out (FirestoreTest::point_at).
+inline constexpr std::chrono::milliseconds kFirestoreTestTimeout{15'000};
+// Long enough for any answer through the proxy, short enough that a stall costs the test little.
+inline constexpr std::chrono::milliseconds kStallTestTimeout{3'000};
 
 inline std::string base64url(std::string_view data) {
     static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -68,11 +71,11 @@ protected:
     }
 
     // Points the client at another address (the fault proxy, say); the project stays.
-    void point_at(const std::string& base) {
+    void point_at(const std::string& base, std::chrono::milliseconds timeout = kFirestoreTestTimeout) {
         BuildSettings settings = build_settings();
         settings.firestore_base_url = base;
         settings.firestore_project = project_;
-        settings.firestore_timeout = kFirestoreTestTimeout;
+        settings.firestore_timeout = timeout;
         override_build_settings_for_tests(settings);
         if (context_ && context_->client) {
             ASSERT_TRUE(firestore_client_new(*context_, context_->client->id_token, user_id_).ok());
