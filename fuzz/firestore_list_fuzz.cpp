@@ -9,24 +9,12 @@
 
 namespace {
 
-// Bracket depth of JSON text, strings skipped.
-int text_depth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
+// Nesting of the text as the JSON library reads it, without any limit of ours.
+int depth_of(const qm::Json& j) {
+    if (!j.is_structured()) return 0;
+    int deepest = 0;
+    for (const auto& child : j) deepest = std::max(deepest, depth_of(child));
+    return deepest + 1;
 }
 
 void require(bool condition) {
@@ -39,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto page = qm::read_list_page(text);
     if (!page) return 0;
-    require(text_depth(text) <= qm::kMaxJsonDepth);
+    try {
+        require(depth_of(qm::Json::parse(text)) <= qm::kMaxJsonDepth);
+    } catch (const qm::Json::exception&) {
+        std::abort();  // the page was read, so the text is JSON
+    }
     for (const auto& doc : page->documents) {
         qm::Json wire = {{"name", doc.name}, {"fields", qm::serialize_fields(doc.fields)}};
         if (doc.create_time) wire["createTime"] = *doc.create_time;
