@@ -60,8 +60,7 @@ TEST_F(FirestoreOffline, DocumentUrlChecksTheCallersPathAndEncodesIds) {
     // A template's "{userId}" never reaches into an id built from data.
     EXPECT_EQ(*document_url(client, mapping_document_path("user-1", "{userId}")),
               base + "users/user-1/apps/quillmate/mappings/%7BuserId%7D");
-    for (const char* bad : {"users/a..b/x", "users//x", "users/x/"
-                                                         "/"})
+    for (const char* bad : {"users/a..b/x", "users//x", "users/x//"})
         EXPECT_EQ(document_url(client, bad).error().message(), "Invalid path: contains dangerous characters") << bad;
     for (const char* id : {"", ".", "..", "__x__"})
         EXPECT_FALSE(document_url(client, mapping_document_path("user-1", id)).ok()) << id;
@@ -81,7 +80,7 @@ TEST_F(FirestoreOffline, HeadersCarryTheBearerToken) {
     ASSERT_TRUE(headers.ok());
     EXPECT_EQ(*headers, (std::vector<http::Header>{{"Authorization", "Bearer a\tb"},
                                                    {"Content-Type", "application/json"}}));
-    for (const char* token : {"a\nb", "a\rb", std::string("a\x7f").c_str()}) {
+    for (const char* token : {"a\nb", "a\rb", "a\x7f"}) {
         client.id_token = token;
         EXPECT_EQ(firestore_auth_headers(client).error().message(), "Failed to create authorization header");
     }

@@ -26,12 +26,6 @@ bool has_header_breaking_char(std::string_view text) {
     return false;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
 // The answer's body must have arrived whole before its status is judged.
 Result<void> read_whole_body(const http::Response& response) {
     (void)response;  // the client reports a body cut short as a failed send for now
@@ -107,18 +101,22 @@ Result<std::string> document_url(const FirestoreClient& client, const DocumentPa
         return Error("Invalid path: contains dangerous characters");
     if (client.user_id.find_first_of("/\\") != std::string::npos)
         return Error("Invalid user ID: contains path separators");
-    std::string pattern = replace_all(path.pattern, "{userId}", http::percent_encode(client.user_id));
+    constexpr std::string_view kUserId = "{userId}";
+    const std::string& pattern = path.pattern;
     std::string filled;
     std::size_t next = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.compare(i, 2, "{}") != 0 || next >= path.ids.size()) {
+        if (pattern.compare(i, kUserId.size(), kUserId) == 0) {
+            filled += http::percent_encode(client.user_id);
+            i += kUserId.size() - 1;
+        } else if (pattern.compare(i, 2, "{}") == 0 && next < path.ids.size()) {
+            const std::string& id = path.ids[next++];
+            if (!is_storable_document_id(id)) return make_error("Invalid document ID: {}", id);
+            filled += http::percent_encode(id);
+            ++i;
+        } else {
             filled += pattern[i];
-            continue;
         }
-        const std::string& id = path.ids[next++];
-        if (!is_storable_document_id(id)) return make_error("Invalid document ID: {}", id);
-        filled += http::percent_encode(id);
-        ++i;
     }
     return fmt::format("{}/v1/projects/{}/databases/(default)/documents/{}", build_settings().firestore_base_url,
                        client.project_id, filled);
