@@ -5,22 +5,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "firestore_fuzz_checks.h"
+
 #include "firestore/value.h"
 
-namespace {
-
-int depth_of(const qm::Json& j) {
-    if (!j.is_structured()) return 0;
-    int deepest = 0;
-    for (const auto& child : j) deepest = std::max(deepest, depth_of(child));
-    return deepest + 1;
-}
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using qm::fuzz::depth_of;
+using qm::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
