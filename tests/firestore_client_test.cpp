@@ -214,7 +214,6 @@ TEST_F(FirestoreProxyTest, NoAnswerIsAFailedSend) {
 }
 
 TEST_F(FirestoreProxyTest, ABodyCutShortIsAFailedRead) {
-    GTEST_SKIP() << "needs the HTTP client's report of a body cut short after the status line (hardening merge)";
     const auto collection = mappings_collection_path(user_id());
     proxy->script(ProxyFault::of(ProxyFault::Kind::StallInBody));
     EXPECT_EQ(list_documents(client(), collection).error().message(), "Failed to read response");

@@ -28,7 +28,7 @@ bool has_header_breaking_char(std::string_view text) {
 
 // The answer's body must have arrived whole before its status is judged.
 Result<void> read_whole_body(const http::Response& response) {
-    (void)response;  // the client reports a body cut short as a failed send for now
+    if (response.body_error) return response.body_error->wrap("Failed to read response");
     return {};
 }
 

@@ -285,23 +285,6 @@ Result<FirestoreFields> json_to_firestore_fields(const Json& plain) {
     return json_to_firestore_value(plain).fields;
 }
 
-Result<Json> parse_network_json(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) return make_error("JSON nesting deeper than {} levels", kMaxJsonDepth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return parse_json(text);
-}
+Result<Json> parse_network_json(std::string_view text) { return parse_json(text); }
 
 }  // namespace qm

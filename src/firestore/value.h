@@ -45,7 +45,6 @@ struct FirestoreValue {
 [[nodiscard]] std::string_view kind_name(FirestoreValue::Kind kind);
 
 // Nesting deeper than this is refused when reading text.
-inline constexpr int kMaxJsonDepth = 64;
 
 [[nodiscard]] Json serialize_typed_value(const FirestoreValue& value);
 [[nodiscard]] Result<FirestoreValue> deserialize_firestore_value(const Json& wire);
@@ -60,7 +59,7 @@ inline constexpr int kMaxJsonDepth = 64;
 [[nodiscard]] FirestoreValue json_to_firestore_value(const Json& plain);
 [[nodiscard]] Result<FirestoreFields> json_to_firestore_fields(const Json& plain);
 
-// Parses network JSON, refusing nesting deeper than kMaxJsonDepth; a repeated key keeps the last.
+// Parses network JSON (nesting deeper than kMaxJsonDepth refused); a repeated key keeps the last.
 [[nodiscard]] Result<Json> parse_network_json(std::string_view text);
 
 }  // namespace qm
