@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/keys.h"
+#include "platform/sim/control_socket.h"
 #include "platform/sim/desktop.h"
 
 namespace qm::platform {
@@ -18,7 +19,11 @@ namespace {
 Backend* choose_backend() {
     const char* requested = std::getenv("QUILLMATE_PLATFORM");
     std::string name = requested ? requested : "";
-    if (name.empty() || name == "sim") return &sim::desktop();
+    if (name.empty() || name == "sim") {
+        Backend* sim = &sim::desktop();
+        sim::start_control_socket_from_environment();
+        return sim;
+    }
     fmt::print(stderr, "Error: Unsupported platform backend '{}' (available: sim)\n", name);
     std::fflush(stderr);
     std::_Exit(1);
