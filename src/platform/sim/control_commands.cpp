@@ -190,7 +190,7 @@ Result<Json> overlay(SimDesktop& desktop, const Json&) {
     // A shown popup is painted by its thread's pump once that has nothing else to do: wait for it.
     auto deadline = std::chrono::steady_clock::now() + kControlInputDeadline;
     std::optional<PopupView> view = windows.popup(window);
-    while (view && view->visible && view->needs_paint) {
+    while (view && view->visible && view->paint_pending) {
         if (std::chrono::steady_clock::now() > deadline) return Error("The overlay was not painted in time");
         std::this_thread::sleep_for(kPaintPoll);
         view = windows.popup(window);

@@ -82,7 +82,7 @@ struct PopupView {
     std::map<std::uint64_t, std::chrono::milliseconds> timers;
     bool tracking_leave = false;
     std::size_t paint_count = 0;  // completed begin/end pairs
-    bool needs_paint = false;     // a WM_PAINT is owed
+    bool paint_pending = false;   // a WM_PAINT is owed, or a paint is under way
 };
 
 // What the accessibility area needs to know of the focused control.
