@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "platform/keys.h"
-#include "platform/sim/control_socket.h"
 #include "platform/sim/desktop.h"
 
 namespace qm::platform {
@@ -19,11 +18,7 @@ namespace {
 Backend* choose_backend() {
     const char* requested = std::getenv("QUILLMATE_PLATFORM");
     std::string name = requested ? requested : "";
-    if (name.empty() || name == "sim") {
-        Backend* sim = &sim::desktop();
-        sim::start_control_socket_from_environment();
-        return sim;
-    }
+    if (name.empty() || name == "sim") return &sim::desktop();
     fmt::print(stderr, "Error: Unsupported platform backend '{}' (available: sim)\n", name);
     std::fflush(stderr);
     std::_Exit(1);

@@ -21,7 +21,6 @@
 
 #include "platform/control.h"
 #include "platform/sim/control_commands.h"
-#include "platform/sim/desktop.h"
 
 namespace qm::platform::sim {
 
@@ -253,7 +252,7 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(const std::filesyst
     return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(state)));
 }
 
-void start_control_socket_from_environment() {
+void start_control_socket_from_environment(SimDesktop& desktop) {
     const char* variable = std::getenv(kControlSocketVariable);
     if (!variable || !*variable) return;
     std::filesystem::path path(variable);
@@ -264,7 +263,7 @@ void start_control_socket_from_environment() {
                    path.string());
         return;
     }
-    auto socket = ControlSocket::listen(path, control_line_handler(desktop()));
+    auto socket = ControlSocket::listen(path, control_line_handler(desktop));
     if (!socket) {
         fmt::print(stderr, "Error: {}\n", socket.error().message());
         std::fflush(stderr);

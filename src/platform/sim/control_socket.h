@@ -41,8 +41,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The sim backend's start: with QUILLMATE_SIM_CONTROL set, listens there for the rest of the run
-// and serves the control commands. A socket that cannot be opened ends the process with its error.
-void start_control_socket_from_environment();
+class SimDesktop;
+
+// The simulated desktop's start: with QUILLMATE_SIM_CONTROL set, listens there for the rest of the
+// run and serves the control commands. A socket that cannot be opened ends the process with its
+// error; one that another program serves is left to it, with a warning.
+void start_control_socket_from_environment(SimDesktop& desktop);
 
 }  // namespace qm::platform::sim
