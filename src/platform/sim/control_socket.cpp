@@ -7,14 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -88,19 +88,15 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == st
 }  // namespace
 
 struct ControlSocket::State {
-    struct Connection {
-        int fd = -1;
-        std::thread thread;
-        std::atomic<bool> finished{false};
-    };
-
     std::filesystem::path path;
     LineHandler handler;
     int listen_fd = -1;
     int stop_fd = -1;  // an eventfd: readable for every poller once stopping
     std::thread acceptor;
+    // Connections run on detached threads, each closing its own socket; stopping waits for them.
     std::mutex mutex;
-    std::list<Connection> connections;
+    std::condition_variable connection_ended;
+    std::size_t connections = 0;
 
     ~State() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -119,8 +115,7 @@ struct ControlSocket::State {
     }
 
     void accept_loop();
-    void reap_finished();
-    void serve(Connection& connection);
+    void serve(int fd);
     bool answer(int fd, std::string_view line);
 };
 
@@ -136,27 +131,23 @@ void ControlSocket::State::accept_loop() {
             ::close(fd);
             continue;
         }
-        reap_finished();
-        std::lock_guard<std::mutex> lock(mutex);
-        Connection& connection = connections.emplace_back();
-        connection.fd = fd;
-        connection.thread = std::thread([this, &connection] {
-            serve(connection);
-            connection.finished = true;
-        });
-    }
-}
-
-void ControlSocket::State::reap_finished() {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = connections.begin(); it != connections.end();) {
-        if (!it->finished) {
-            ++it;
-            continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++connections;
         }
-        it->thread.join();
-        ::close(it->fd);
-        it = connections.erase(it);
+        try {
+            std::thread([this, fd] {
+                serve(fd);
+                ::close(fd);
+                std::lock_guard<std::mutex> lock(mutex);
+                --connections;
+                connection_ended.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {  // no thread to be had: this client goes unserved
+            ::close(fd);
+            std::lock_guard<std::mutex> lock(mutex);
+            --connections;
+        }
     }
 }
 
@@ -173,12 +164,12 @@ bool ControlSocket::State::answer(int fd, std::string_view line) {
     return send_all(fd, reply);
 }
 
-void ControlSocket::State::serve(Connection& connection) {
+void ControlSocket::State::serve(int fd) {
     std::string line;
     bool too_long = false;  // the current line passed the limit: skip it, then say so
     char chunk[kReadChunk];
-    while (wait_readable(connection.fd)) {
-        ssize_t got = ::recv(connection.fd, chunk, sizeof(chunk), 0);
+    while (wait_readable(fd)) {
+        ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;  // gone, perhaps mid-line: what it sent of that line is dropped
         std::string_view data(chunk, static_cast<std::size_t>(got));
@@ -195,7 +186,7 @@ void ControlSocket::State::serve(Connection& connection) {
             data.remove_prefix(end + 1);
             std::string error = fmt::format(R"({{"error":"A request line is limited to {} bytes","ok":false}})",
                                             kMaxControlLine);
-            bool sent = too_long ? send_all(connection.fd, error + "\n") : answer(connection.fd, line);
+            bool sent = too_long ? send_all(fd, error + "\n") : answer(fd, line);
             if (!sent) return;
             line.clear();
             too_long = false;
@@ -210,10 +201,8 @@ ControlSocket::~ControlSocket() {
     if (::write(state_->stop_fd, &one, sizeof(one)) < 0) std::perror("control socket stop");
     if (state_->acceptor.joinable()) state_->acceptor.join();
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (auto& connection : state_->connections) connection.thread.join();
-        for (auto& connection : state_->connections) ::close(connection.fd);
-        state_->connections.clear();
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->connection_ended.wait(lock, [&] { return state_->connections == 0; });
     }
     ::unlink(state_->path.c_str());
 }
