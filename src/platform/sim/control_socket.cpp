@@ -83,6 +83,10 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
+std::string too_long_answer() {
+    return fmt::format(R"({{"error":"A request line is limited to {} bytes","ok":false}})", kMaxControlLine) + "\n";
+}
+
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 }  // namespace
@@ -184,9 +188,7 @@ void ControlSocket::State::serve(int fd) {
             if (!too_long) line.append(part);
             if (end == std::string_view::npos) break;
             data.remove_prefix(end + 1);
-            std::string error = fmt::format(R"({{"error":"A request line is limited to {} bytes","ok":false}})",
-                                            kMaxControlLine);
-            bool sent = too_long ? send_all(fd, error + "\n") : answer(fd, line);
+            bool sent = too_long ? send_all(fd, too_long_answer()) : answer(fd, line);
             if (!sent) return;
             line.clear();
             too_long = false;
