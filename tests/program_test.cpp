@@ -1,5 +1,6 @@
 // The real quillmate binary, started as a user would start it and driven through its control
-// socket on the simulated desktop.
+// socket on the simulated desktop. (The sanitizer build has no program to start.)
+#ifndef QM_NO_PROGRAM_TESTS
 
 #include <chrono>
 #include <string>
@@ -147,3 +148,5 @@ TEST_F(ProgramTest, AOneShotSwitchEndsTheProgram) {
 
 }  // namespace
 }  // namespace qm
+
+#endif  // QM_NO_PROGRAM_TESTS
