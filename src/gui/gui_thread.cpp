@@ -33,6 +33,8 @@ struct Published {
 
 std::atomic<std::thread::id> gui_thread_id{};
 
+[[maybe_unused]] const bool g_control_commands = register_control_commands();
+
 class GuiThread {
 public:
     static GuiThread& instance() {
