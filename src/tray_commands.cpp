@@ -135,8 +135,9 @@ bool handle_tray_events(TrayMenuItems& items) {
         }
     }
     // Separators, submenus, the status line and items of an older menu match nothing.
-    if (!chosen) return false;
-    return run_command(items, *chosen);
+    const bool exit = chosen && run_command(items, *chosen);
+    platform::tray().event_handled();
+    return exit;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "gui/automation.h"
 #include "hook.h"
 #include "shutdown.h"
+#include "platform/sim/control_commands.h"
+#include "platform/sim/control_socket.h"
 #include "platform/sim/desktop.h"
 #include "support/app_data_fixture.h"
+#include "support/control_client.h"
 #include "support/startup_fixture.h"
 #include "tray.h"
 #include "window_registry.h"
@@ -417,6 +421,82 @@ TEST_F(TrayLoop, ExitEndsTheLoopAndTheShutdownDropsTheIcon) {
     EXPECT_TRUE(shutdown_requested());
     ASSERT_TRUE(shut_down(loop().initiator).ok());
     EXPECT_EQ(sim_tray().shown_icon_count(), 0u);
+}
+
+// ---- Through the control socket ----
+
+class TraySocket : public TrayLoop {
+protected:
+    using Json = nlohmann::json;
+    void SetUp() override {
+        TrayLoop::SetUp();
+        path_ = temp_folder() / "control.sock";
+        auto opened = platform::sim::ControlSocket::listen(path_, platform::sim::control_line_handler(desktop()));
+        ASSERT_TRUE(opened.ok()) << opened.error().full();
+        socket_ = std::move(opened).value();
+    }
+    // Sends the request from another connection while this (main) thread runs loop passes, as the
+    // program does, until the answer is in.
+    Json request(const Json& request) {
+        auto answer = std::async(std::launch::async, [&] {
+            testing::ControlClient client;
+            if (!client.connect(path_)) return Json{{"ok", false}, {"error", "no connection"}};
+            return client.request(request);
+        });
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) (void)pass();
+        return answer.get();
+    }
+    static const Json* find(const Json& items, const std::string& label) {
+        for (const auto& item : items) {
+            if (item["label"] == label) return &item;
+            if (const Json* inner = find(item["children"], label)) return inner;
+        }
+        return nullptr;
+    }
+
+    std::filesystem::path path_;
+    std::unique_ptr<platform::sim::ControlSocket> socket_;
+};
+
+TEST_F(TraySocket, TrayListsTheTreeAndClicksAnswerOnceTheCommandRan) {
+    start();
+    Json tree = request({{"cmd", "tray"}});
+    ASSERT_EQ(tree["ok"], true) << tree.dump();
+    const Json* enabled = find(tree["items"], "Enabled");
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(*enabled, (Json{{"id", id_of(TrayCommand::Enabled)}, {"kind", "check"}, {"label", "Enabled"},
+                              {"enabled", true}, {"checked", true}, {"children", Json::array()}}));
+    EXPECT_EQ((*find(tree["items"], "Options"))["children"][0]["label"], "Export Triggers...");
+
+    for (bool expected : {false, true}) {
+        EXPECT_EQ(request({{"cmd", "tray_click"}, {"label", "Enabled"}}), (Json{{"ok", true}}));
+        EXPECT_EQ(hook_state_handle()->lock()->enabled, expected) << "answered after the command ran";
+        EXPECT_EQ((*find(request({{"cmd", "tray"}})["items"], "Enabled"))["checked"], expected);
+    }
+    Json refused = request({{"cmd", "tray_click"}, {"label", "Define Triggers"}});
+    EXPECT_EQ(refused["error"], "The tray item 'Define Triggers' is disabled");
+    EXPECT_EQ(request({{"cmd", "tray_click"}, {"id", "nope"}})["error"], "No tray item 'nope'");
+}
+
+TEST_F(TraySocket, AClickThatOpensAWindowAnswersOnceItClosed) {
+    start();
+    std::promise<Json> seen;
+    std::thread user([&] {
+        testing::ControlClient second;
+        if (!second.connect(path_) || !gui::wait_for_window("About Quillmate").ok()) {
+            seen.set_value(Json());
+            return;
+        }
+        Json windows = second.request({{"cmd", "windows"}});
+        (void)second.request({{"cmd", "ui"}, {"title", "About Quillmate"}, {"action", "click"}, {"label", "Close"}});
+        seen.set_value(windows);
+    });
+    Json answer = request({{"cmd", "tray_click"}, {"id", id_of(TrayCommand::About)}});
+    user.join();
+    EXPECT_EQ(answer, (Json{{"ok", true}}));
+    Json windows = seen.get_future().get();
+    EXPECT_EQ(windows["windows"], Json::array({Json{{"title", "About Quillmate"}, {"kind", "About"}}})) << windows.dump();
+    EXPECT_FALSE(is_window_open(WindowKind::About));
 }
 
 }  // namespace

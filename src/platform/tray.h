@@ -52,6 +52,8 @@ public:
     virtual void set_checked(const std::string& id, bool checked) = 0;
     // The next chosen item's identifier, without waiting.
     virtual std::optional<std::string> poll_event() = 0;
+    // The event taken last has been handled to its end (a scripted click waits for this).
+    virtual void event_handled() {}
 };
 
 }  // namespace qm::platform

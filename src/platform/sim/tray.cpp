@@ -1,5 +1,6 @@
 #include "platform/sim/tray.h"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,7 +21,11 @@ struct SimTray::State {
     };
     std::map<std::uint64_t, Shown> icons;  // by icon number; the newest is the last
     std::vector<std::string> history;
-    std::deque<std::string> events;
+    std::deque<std::pair<std::uint64_t, std::string>> events;  // numbered from 1
+    std::uint64_t next_event = 1;
+    std::uint64_t taken = 0;
+    std::uint64_t handled = 0;
+    std::condition_variable event_progress;
     int failing_images = 0;
     std::string image_error;
     std::optional<std::string> failing_label;
@@ -149,11 +154,31 @@ void SimTray::set_checked(const std::string& id, bool checked) {
 }
 
 std::optional<std::string> SimTray::poll_event() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->events.empty()) return std::nullopt;
-    std::string id = std::move(state_->events.front());
-    state_->events.pop_front();
+    std::optional<std::string> id;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->events.empty()) return std::nullopt;
+        state_->taken = state_->events.front().first;
+        id = std::move(state_->events.front().second);
+        state_->events.pop_front();
+    }
+    state_->event_progress.notify_all();
     return id;
+}
+
+void SimTray::event_handled() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->handled = state_->taken;
+    }
+    state_->event_progress.notify_all();
+}
+
+bool SimTray::wait_handled(std::uint64_t event, std::chrono::milliseconds take_deadline) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->event_progress.wait_for(lock, take_deadline, [&] { return state_->taken >= event; })) return false;
+    state_->event_progress.wait(lock, [&] { return state_->handled >= event; });
+    return true;
 }
 
 void SimTray::fail_images(int count, std::string error) {
@@ -201,20 +226,23 @@ std::vector<std::string> SimTray::icon_history() const {
     return state_->history;
 }
 
-Result<void> SimTray::click(std::string_view id_or_label) {
+Result<std::uint64_t> SimTray::click(std::string_view id_or_label) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->icons.empty()) return Error("No tray icon is shown");
     const SimTrayItem* item = find_tray_item(state_->icons.rbegin()->second.items, id_or_label);
     if (!item || item->kind == TrayItemKind::Separator || item->kind == TrayItemKind::Submenu)
         return make_error("No tray item '{}'", id_or_label);
     if (!item->enabled) return make_error("The tray item '{}' is disabled", id_or_label);
-    state_->events.push_back(item->id);
-    return ok_result();
+    std::uint64_t number = state_->next_event++;
+    state_->events.emplace_back(number, item->id);
+    return number;
 }
 
-void SimTray::deliver_event(std::string id) {
+std::uint64_t SimTray::deliver_event(std::string id) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->events.push_back(std::move(id));
+    std::uint64_t number = state_->next_event++;
+    state_->events.emplace_back(number, std::move(id));
+    return number;
 }
 
 void SimTray::clear_events() {

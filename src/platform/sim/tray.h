@@ -2,6 +2,7 @@
 // The simulated tray area: shown icons with readable menu trees, clicks by identifier or label,
 // and scripted failures of images, appends and icons.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ public:
                                                   const TrayImage& image) override;
     void set_checked(const std::string& id, bool checked) override;
     std::optional<std::string> poll_event() override;
+    void event_handled() override;
 
     // Scripting: the next `count` images fail with the text.
     void fail_images(int count, std::string error);
@@ -51,10 +53,14 @@ public:
     [[nodiscard]] std::vector<std::string> icon_history() const;
 
     // Chooses an enabled item or check item of the newest icon's menu, by identifier or else by
-    // label (submenus are searched); fails when there is no such item or it is disabled.
-    Result<void> click(std::string_view id_or_label);
+    // label (submenus are searched); fails when there is no such item or it is disabled. Gives the
+    // event's number.
+    Result<std::uint64_t> click(std::string_view id_or_label);
     // Queues an event for any identifier, a stale one included.
-    void deliver_event(std::string id);
+    std::uint64_t deliver_event(std::string id);
+    // Waits until the program has taken the event (at most `take_deadline`), then until it has
+    // handled it, however long its command runs. False when it was not taken in time.
+    [[nodiscard]] bool wait_handled(std::uint64_t event, std::chrono::milliseconds take_deadline);
     // Empties the event queue.
     void clear_events();
 
