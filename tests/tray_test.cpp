@@ -111,7 +111,8 @@ TEST(TrayMenu, RowsForEachState) {
          "  PIN Management\n    Change PIN\n    Reset PIN\n  Open Config Folder\n---\n"
          "Account\n  Account Dashboard\n  ---\n  Manage Cloud Triggers\n  ---\n  \tSign out a@b.c\n---\n"
          "Check for Updates\nAbout ..\nStatus: Signed In (a@b.c) -\nExit\n"},
-        {"a window open", with(signed_out(), [](TrayMenuInputs& in) { in.no_window_open = false; in.about_open = true; }),
+        {"a window open",
+         with(signed_out(), [](TrayMenuInputs& in) { in.no_window_open = false; in.about_open = true; }),
          "Enabled [ ] -\nShow Pop-Up [x] -\nDefine Triggers -\n---\n"
          "Options -\n  Export Triggers... -\n  Import Triggers... -\n  ---\n  Start with Windows [ ] -\n"
          "  PIN Management -\n    Change PIN -\n    Reset PIN -\n  Open Config Folder -\n---\n"
@@ -408,8 +409,10 @@ TEST_F(TrayLoop, AboutDisablesTheMenuWhileOpenAndASecondOneIsRefused) {
     user.join();
     EXPECT_NE(menu_while_open.find("About .. -\n"), std::string::npos) << menu_while_open;
     EXPECT_NE(menu_while_open.find("Exit -\n"), std::string::npos);
+    EXPECT_EQ(menu_while_open.rfind("Enabled [ ] -\n", 0), 0u) << "unchecked while a window is open";
     EXPECT_FALSE(is_window_open(WindowKind::About));
     EXPECT_NE(rendered_menu().find("About ..\n"), std::string::npos) << "rebuilt once closed";
+    EXPECT_EQ(rendered_menu().rfind("Enabled [x]\n", 0), 0u) << "the mark is back";
 
     // A second About while one is open is refused with a toast and opens nothing.
     WindowId held = register_window(WindowKind::About);
@@ -501,7 +504,8 @@ TEST_F(TraySocket, AClickThatOpensAWindowAnswersOnceItClosed) {
     user.join();
     EXPECT_EQ(answer, (Json{{"ok", true}}));
     Json windows = seen.get_future().get();
-    EXPECT_EQ(windows["windows"], Json::array({Json{{"title", "About Quillmate"}, {"kind", "About"}}})) << windows.dump();
+    EXPECT_EQ(windows["windows"], Json::array({Json{{"title", "About Quillmate"}, {"kind", "About"}}}))
+        << windows.dump();
     EXPECT_FALSE(is_window_open(WindowKind::About));
 }
 
