@@ -11,6 +11,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libfontconfig-dev
   xvfb xauth fonts-dejavu-core
   curl openjdk-17-jre-headless google-cloud-cli-firestore-emulator
+  clang-14 libclang-rt-14-dev
 )
 
 # One query for the whole list, so that a machine that has everything is done at once and quietly.

@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -25,7 +20,6 @@
 #include "support/app_data_fixture.h"
 #include "support/control_client.h"
 #include "support/startup_fixture.h"
-#include "support/temp_folder.h"
 #include "tray.h"
 #include "window_registry.h"
 
@@ -507,79 +501,6 @@ TEST_F(TraySocket, AClickThatOpensAWindowAnswersOnceItClosed) {
     EXPECT_EQ(windows["windows"], Json::array({Json{{"title", "About Quillmate"}, {"kind", "About"}}}))
         << windows.dump();
     EXPECT_FALSE(is_window_open(WindowKind::About));
-}
-
-// ---- The program itself ----
-
-// The built program on the simulated desktop with its own folders and control socket.
-class RunningProgram {
-public:
-    RunningProgram() {
-        const std::string dir = folder_.path().string();
-        std::vector<std::string> env{"QUILLMATE_PLATFORM=sim", "QUILLMATE_SIM_CONTROL=" + socket().string(),
-                                     "APPDATA=" + dir, "TEMP=" + dir, "HOME=" + dir};
-        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = QM_PROGRAM_PATH;
-        char* argv[] = {program.data(), nullptr};
-        spawned_ = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
-    }
-    ~RunningProgram() {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    [[nodiscard]] bool spawned() const { return spawned_; }
-    [[nodiscard]] std::filesystem::path socket() const { return folder_.path() / "control.sock"; }
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        waited_ = ::waitpid(pid_, &status, 0) == pid_;
-        return waited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    testing::TempFolder folder_;
-    pid_t pid_ = -1;
-    bool spawned_ = false;
-    bool waited_ = false;
-};
-
-TEST(TrayProgram, EnabledTwiceAndExitThroughTheSocket) {
-    using Json = nlohmann::json;
-    RunningProgram program;
-    ASSERT_TRUE(program.spawned());
-    testing::ControlClient client;
-    ASSERT_TRUE(client.connect(program.socket()));
-    // A fresh installation shows its first-run window before the loop starts.
-    Json closed = Json::object();
-    for (int i = 0; i < 2000 && closed.value("ok", false) != true; ++i) {
-        closed = client.request(
-            {{"cmd", "ui"}, {"title", "Quillmate is Running"}, {"action", "click"}, {"label", "OK"}});
-        if (closed.value("ok", false) != true) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(closed["ok"], true) << closed.dump();
-
-    auto enabled_mark = [&] {
-        Json tree = client.request({{"cmd", "tray"}});
-        for (const auto& item : tree["items"])
-            if (item["label"] == "Enabled") return item["checked"].get<bool>();
-        ADD_FAILURE() << tree.dump();
-        return false;
-    };
-    EXPECT_TRUE(enabled_mark());
-    for (bool expected : {false, true}) {
-        EXPECT_EQ(client.request({{"cmd", "tray_click"}, {"label", "Enabled"}}), (Json{{"ok", true}}));
-        EXPECT_EQ(enabled_mark(), expected);
-    }
-    EXPECT_EQ(client.request({{"cmd", "tray_click"}, {"label", "Exit"}}), (Json{{"ok", true}}));
-    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

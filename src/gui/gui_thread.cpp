@@ -236,8 +236,10 @@ Result<T> with_window(std::string_view title, std::function<void(WindowCore&, On
     if (!GuiThread::instance().wait_for(title, kAutomationTimeout)) {
         return make_error("No window titled '{}' is open", title);
     }
-    auto [reply, answer] = make_one_shot<Result<T>>();
-    GuiThread::instance().post([title = std::string(title), script = std::move(script), reply]() mutable {
+    // Named copies rather than structured bindings: clang 14 cannot capture a binding.
+    auto channel = make_one_shot<Result<T>>();
+    auto& answer = channel.second;
+    GuiThread::instance().post([title = std::string(title), script = std::move(script), reply = channel.first]() mutable {
         WindowCore* window = GuiThread::instance().find(title);
         if (!window) {
             reply.send(make_error("No window titled '{}' is open", title));
