@@ -24,6 +24,7 @@
 #include "support/build_settings.h"
 #include "switches.h"
 #include "toast.h"
+#include "tray.h"
 
 namespace qm {
 
@@ -120,7 +121,7 @@ Result<std::optional<StartedProgram>> start_up() {
     StartedProgram started{std::move(**instance), MainLoop{}};
     started.loop.snapshot = first_loop_snapshot();
     hand_config_to_engine(std::move(*config));
-    // The tray icon and menu are built here.
+    if (auto tray = build_first_tray_menu(); !tray) return tray.error();
     show_first_run_notification();
     // The updater announces an applied update, removes old installers and starts its first check here.
     restore_startup_sign_in();

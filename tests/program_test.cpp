@@ -136,6 +136,24 @@ TEST_F(ProgramTest, OfTwentySimultaneousStartsExactlyOneRuns) {
     EXPECT_EQ(starts[running[0]]->wait(), 0);
 }
 
+TEST_F(ProgramTest, TheTrayMenuIsReadAndClickedThroughTheSocket) {
+    start_instance();
+    auto enabled_mark = [&] {
+        Json tree = control.request({{"cmd", "tray"}});
+        for (const auto& item : tree.value("items", Json::array()))
+            if (item.value("label", "") == "Enabled") return item.value("checked", false);
+        ADD_FAILURE() << tree.dump();
+        return false;
+    };
+    EXPECT_TRUE(enabled_mark());
+    for (bool expected : {false, true}) {
+        expect_ok(control.request({{"cmd", "tray_click"}, {"label", "Enabled"}}));
+        EXPECT_EQ(enabled_mark(), expected);
+    }
+    expect_ok(control.request({{"cmd", "tray_click"}, {"label", "Exit"}}));
+    EXPECT_EQ(program->wait(), 0) << program->standard_error();
+}
+
 TEST_F(ProgramTest, AOneShotSwitchEndsTheProgram) {
     ProgramProcess run(home, {"--reset-first-run"}, /*control=*/false);
     EXPECT_EQ(run.wait(), 0) << run.standard_error();

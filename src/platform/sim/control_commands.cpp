@@ -234,6 +234,42 @@ Result<Json> launched(SimDesktop& desktop, const Json&) {
     return Json{{"commands", commands}};
 }
 
+const char* tray_kind_name(TrayItemKind kind) {
+    switch (kind) {
+    case TrayItemKind::Check: return "check";
+    case TrayItemKind::Submenu: return "submenu";
+    case TrayItemKind::Separator: return "separator";
+    case TrayItemKind::Item: break;
+    }
+    return "item";
+}
+
+Json tray_items_json(const std::vector<SimTrayItem>& items) {
+    Json out = Json::array();
+    for (const auto& item : items) {
+        out.push_back({{"id", item.id},
+                       {"kind", tray_kind_name(item.kind)},
+                       {"label", item.label},
+                       {"enabled", item.enabled},
+                       {"checked", item.checked},
+                       {"children", tray_items_json(item.children)}});
+    }
+    return out;
+}
+
+Result<Json> tray(SimDesktop& desktop, const Json&) { return Json{{"items", tray_items_json(desktop.tray().items())}}; }
+
+// Answers once the program has run the item's command, windows it opened included.
+Result<Json> tray_click(SimDesktop& desktop, const Json& request) {
+    auto key = request.contains("id") ? control_string(request, "id") : control_string(request, "label");
+    if (!key) return key.error();
+    auto event = desktop.tray().click(*key);
+    if (!event) return event.error();
+    if (!desktop.tray().wait_handled(*event, kControlInputDeadline))
+        return Error("The program did not take the click in time");
+    return Json::object();
+}
+
 Result<Json> post_to_main_thread(SimDesktop& desktop, std::uint32_t message, std::uint64_t wparam) {
     auto thread = main_thread();
     if (!thread) return Error("The program has no main thread yet");
@@ -258,6 +294,8 @@ const std::map<std::string, Command, std::less<>>& desktop_commands() {
         {"next_message_box", next_message_box},
         {"browser", browser},
         {"launched", launched},
+        {"tray", tray},
+        {"tray_click", tray_click},
         {"end_session", end_session},
         {"quit", quit},
     };
