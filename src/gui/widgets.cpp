@@ -237,6 +237,16 @@ bool checkbox(std::string_view label, bool& value) {
     return changed;
 }
 
+bool radio_button(std::string_view label, bool selected) {
+    TextSizeScope scope(0);
+    std::string id(label);
+    bool clicked = ImGui::RadioButton(id.c_str(), selected);
+    record("radio", visible_label(label), selected ? "true" : "false", text_colour());
+    return clicked;
+}
+
+void separator() { ImGui::Separator(); }
+
 void image(std::string_view name, ImTextureID texture, ImVec2 size) {
     ImGui::Image(texture, size);
     record("image", name, "", {});

@@ -1,9 +1,11 @@
 #include "gui/window_system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -14,7 +16,14 @@ namespace {
 class HeadlessWindow final : public NativeWindow {
 public:
     explicit HeadlessWindow(const WindowOptions& options)
-        : size_(static_cast<float>(options.inner_size.width), static_cast<float>(options.inner_size.height)) {}
+        : min_(options.min_size), max_(options.max_size) {
+        HeadlessWindow::set_inner_size(options.inner_size);
+    }
+    void set_inner_size(WindowSize size) override {
+        if (min_) size = {std::max(size.width, min_->width), std::max(size.height, min_->height)};
+        if (max_) size = {std::min(size.width, max_->width), std::min(size.height, max_->height)};
+        size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
+    }
     FrameGeometry begin_frame() override { return {size_, {1, 1}}; }
     Result<void> end_frame(ImDrawData*, RgbaImage* capture) override {
         if (capture) return Error("A headless window has no pixels");
@@ -29,6 +38,7 @@ public:
     void shutdown() override {}
 
 private:
+    std::optional<WindowSize> min_, max_;
     ImVec2 size_;
     std::uintptr_t next_texture_ = 0;
 };
