@@ -241,7 +241,8 @@ bool radio_button(std::string_view label, bool selected) {
     TextSizeScope scope(0);
     std::string id(label);
     bool clicked = ImGui::RadioButton(id.c_str(), selected);
-    record("radio", visible_label(label), selected ? "true" : "false", text_colour());
+    // A click selects it in this very frame, which the record shows.
+    record("radio", visible_label(label), selected || clicked ? "true" : "false", text_colour());
     return clicked;
 }
 
