@@ -60,6 +60,9 @@ void WindowCore::redraw_after(std::chrono::milliseconds delay) {
 }
 
 void WindowCore::set_inner_size(WindowSize size) {
+    // Clamped here too: without a window manager nothing holds a window to its limits.
+    if (const auto& low = options_.min_size) size = {std::max(size.width, low->width), std::max(size.height, low->height)};
+    if (const auto& high = options_.max_size) size = {std::min(size.width, high->width), std::min(size.height, high->height)};
     native_->set_inner_size(size);
     request_frames(1);
 }

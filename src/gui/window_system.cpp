@@ -1,11 +1,9 @@
 #include "gui/window_system.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "platform/platform.h"
 
@@ -15,13 +13,8 @@ namespace {
 
 class HeadlessWindow final : public NativeWindow {
 public:
-    explicit HeadlessWindow(const WindowOptions& options)
-        : min_(options.min_size), max_(options.max_size) {
-        HeadlessWindow::set_inner_size(options.inner_size);
-    }
+    explicit HeadlessWindow(const WindowOptions& options) { HeadlessWindow::set_inner_size(options.inner_size); }
     void set_inner_size(WindowSize size) override {
-        if (min_) size = {std::max(size.width, min_->width), std::max(size.height, min_->height)};
-        if (max_) size = {std::min(size.width, max_->width), std::min(size.height, max_->height)};
         size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
     }
     FrameGeometry begin_frame() override { return {size_, {1, 1}}; }
@@ -38,7 +31,6 @@ public:
     void shutdown() override {}
 
 private:
-    std::optional<WindowSize> min_, max_;
     ImVec2 size_;
     std::uintptr_t next_texture_ = 0;
 };
