@@ -1,5 +1,6 @@
 #include "export_import.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -52,29 +53,30 @@ void as_config_operation(const std::function<void()>& command) {
 
 // ---- Export ----
 
-void notify_if_sensitive() {
+Result<std::vector<StoredMapping>> list_stored() {
     auto db = database_handle();
     auto lock = db.lock();
-    if (!lock) return;
-    auto mappings = list_mappings(lock->conn());
-    if (!mappings) return;
-    for (const auto& m : *mappings) {
-        if (m.is_sensitive) {
-            // Directly, so it is on screen before the save dialog blocks the main thread.
-            show_toast_now(kToastTitle, kSensitiveNotice, false, std::nullopt);
-            return;
-        }
+    if (!lock) return lock_error(lock.error());
+    return list_mappings(lock->conn());
+}
+
+// False when the store cannot be locked.
+bool notify_if_sensitive() {
+    bool sensitive = false;
+    {
+        auto db = database_handle();
+        auto lock = db.lock();
+        if (!lock) return false;
+        auto mappings = list_mappings(lock->conn());
+        sensitive = mappings && std::any_of(mappings->begin(), mappings->end(), [](const auto& m) { return m.is_sensitive; });
     }
+    // Directly, so it is on screen before the save dialog blocks the main thread.
+    if (sensitive) show_toast_now(kToastTitle, kSensitiveNotice, false, std::nullopt);
+    return true;
 }
 
 Result<void> write_export(const std::string& path) {
-    auto db = database_handle();
-    Result<std::vector<StoredMapping>> mappings = Error("");
-    {
-        auto lock = db.lock();
-        if (!lock) return lock_error(lock.error());
-        mappings = list_mappings(lock->conn());
-    }
+    auto mappings = list_stored();
     if (!mappings) return mappings.error();
     auto text = write_export_file(build_export_file(*mappings, clock().wall_now()));
     if (!text) return text.error().wrap("Failed to serialize export file");
@@ -85,20 +87,8 @@ Result<void> write_export(const std::string& path) {
     return ok_result();
 }
 
-std::size_t stored_count() {
-    auto db = database_handle();
-    auto lock = db.lock();
-    if (!lock) return 0;
-    auto mappings = list_mappings(lock->conn());
-    return mappings ? mappings->size() : 0;
-}
-
 void export_steps() {
-    {
-        auto db = database_handle();
-        if (!db.lock()) return;
-    }
-    notify_if_sensitive();
+    if (!notify_if_sensitive()) return;
     if (!load_or_migrate_config()) {
         show_toast("Failed to load current config", true);
         return;
@@ -113,7 +103,8 @@ void export_steps() {
         show_toast(fmt::format("Failed to export triggers: {}", written.error().message()), true);
         return;
     }
-    log_diagnostic("[EXPORT] Export completed successfully: {} mapping(s) to {}", stored_count(), *path);
+    auto count = list_stored();
+    log_diagnostic("[EXPORT] Export completed successfully: {} mapping(s) to {}", count ? count->size() : 0, *path);
     show_toast(fmt::format("Triggers exported to: {}", *path), false);
 }
 
@@ -232,7 +223,7 @@ void perform_import(const std::string& path, const ExportFile& file, const Impor
     auto counts = import_into_store(path, file, choice);
     if (!counts) return;
     reload_trigger_lookup();
-    // The background sync after an import is asked for here.
+    // The cloud sync's background run is asked for here once sync exists.
     std::string message = fmt::format("Imported {} trigger(s) from: {}", counts->imported, path);
     if (counts->failed > 0) message += fmt::format(" ({} failed)", counts->failed);
     show_toast(message, false);
