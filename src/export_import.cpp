@@ -1,4 +1,5 @@
 #include "export_import.h"
+#include "export_import_steps.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,8 +113,16 @@ void export_steps() {
 
 void run_export_triggers() { as_config_operation(export_steps); }
 
-// ---- Import: the store steps ----
+namespace {
 
+// ---- Import: the store steps, under the caller's database lock ----
+
+struct ClearAndImportFailure {
+    bool clearing = false;  // the clear failed, not an entry
+    Error error;
+};
+
+// Clearing and inserting in one transaction: on a failure the store is left as it was.
 std::optional<ClearAndImportFailure> clear_and_import(Connection& conn, const std::vector<ExportMappingEntry>& entries) {
     auto tx = sql::Transaction::begin(conn);
     if (!tx) return ClearAndImportFailure{true, tx.error().wrap("Failed to delete all mappings")};
@@ -125,8 +134,6 @@ std::optional<ClearAndImportFailure> clear_and_import(Connection& conn, const st
         return ClearAndImportFailure{false, committed.error().wrap("Failed to commit the import")};
     return std::nullopt;
 }
-
-namespace {
 
 Result<void> delete_by_trigger(Connection& conn, const std::string& trigger) {
     auto stmt = conn.prepare_cached("DELETE FROM mappings WHERE trigger = ?");
@@ -145,8 +152,12 @@ bool replace_entry(Connection& conn, const ExportMappingEntry& entry) {
     return stored;
 }
 
-}  // namespace
+struct MergeCounts {
+    std::size_t imported = 0;
+    std::size_t failed = 0;  // existence check, deletion or insert failed; skipped duplicates are not counted
+};
 
+// Each entry alone; a replaced mapping comes back when the new one cannot be stored.
 MergeCounts merge_import(Connection& conn, const std::vector<ExportMappingEntry>& entries, DuplicateHandling duplicates) {
     MergeCounts counts;
     for (const auto& entry : entries) {
@@ -165,8 +176,6 @@ MergeCounts merge_import(Connection& conn, const std::vector<ExportMappingEntry>
     }
     return counts;
 }
-
-namespace {
 
 Result<ExportFile> read_import_file(const std::string& path) {
     auto text = read_text_file(path);

@@ -7,6 +7,7 @@
 #include "encryption.h"
 #include "export_file.h"
 #include "export_import.h"
+#include "export_import_steps.h"
 #include "platform/sim/desktop.h"
 #include "support/app_data_fixture.h"
 #include "toast.h"
