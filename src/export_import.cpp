@@ -162,16 +162,8 @@ MergeCounts merge_import(Connection& conn, const std::vector<ExportMappingEntry>
     MergeCounts counts;
     for (const auto& entry : entries) {
         auto exists = mapping_exists(conn, entry.trigger);
-        bool stored = false;
-        if (!exists) {
-            stored = false;
-        } else if (*exists && duplicates == DuplicateHandling::Skip) {
-            continue;
-        } else if (*exists) {
-            stored = replace_entry(conn, entry);
-        } else {
-            stored = insert_imported_mappings(conn, {entry}).ok();
-        }
+        if (exists && *exists && duplicates == DuplicateHandling::Skip) continue;
+        bool stored = exists && (*exists ? replace_entry(conn, entry) : insert_imported_mappings(conn, {entry}).ok());
         ++(stored ? counts.imported : counts.failed);
     }
     return counts;
