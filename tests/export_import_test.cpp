@@ -104,12 +104,19 @@ TEST_F(ExportImportTest, ExportThenClearAndImportRestoresSensitiveMappingsOnTheS
     EXPECT_EQ(dialogs().file_dialogs().back().request.title, "Import Triggers");
 }
 
-TEST_F(ExportImportTest, ExportWithoutSensitiveMappingsOrWithACancelledDialogWritesNothingElse) {
+TEST_F(ExportImportTest, ACancelledExportShowsOnlyTheSensitiveNoticeAndAFailedWriteIsReported) {
     store("omw", "on my way");
     run_export_triggers();  // an unscripted dialog is cancelled
     EXPECT_TRUE(toasts().empty());
     EXPECT_FALSE(toast_state().shown_at.lock()->get().has_value()) << "no notice without sensitive mappings";
     EXPECT_FALSE(any_window_open());
+    {
+        auto l = lock();
+        ASSERT_TRUE(insert_mapping(l.conn(), {std::nullopt, "pw", 0, std::nullopt, Bytes{1, 2}, true, std::nullopt}).ok());
+    }
+    run_export_triggers();
+    EXPECT_TRUE(toast_state().shown_at.lock()->get().has_value()) << "the notice comes before the dialog is cancelled";
+    EXPECT_TRUE(toasts().empty());
 
     dialogs().script_file_dialog(std::optional<std::string>((app_data() / "missing" / "x.json").string()));
     run_export_triggers();
