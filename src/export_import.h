@@ -1,9 +1,6 @@
 #pragma once
-// The program's own export file: writing it and importing one.
-
+// The tray's "Export Triggers..." and "Import Triggers..." commands.
 namespace qm {
-
 void run_export_triggers();   // the "Export Triggers..." command, on the main thread
 void run_import_triggers();   // the "Import Triggers..." command, on the main thread
-
 }  // namespace qm

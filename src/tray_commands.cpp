@@ -111,8 +111,14 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
     switch (command) {
     case TrayCommand::Enabled: toggle_enabled(items); break;
     case TrayCommand::ShowPopUp: toggle_show_popup(items); break;
-    case TrayCommand::ExportTriggers: run_export_triggers(); break;
-    case TrayCommand::ImportTriggers: run_import_triggers(); break;
+    case TrayCommand::ExportTriggers:
+        run_export_triggers();
+        build_tray_menu(items);
+        break;
+    case TrayCommand::ImportTriggers:
+        run_import_triggers();
+        build_tray_menu(items);
+        break;
     case TrayCommand::OpenConfigFolder: open_config_folder(); break;
     case TrayCommand::StartWithWindows: toggle_start_with_windows(items); break;
     case TrayCommand::About: open_about(items); break;

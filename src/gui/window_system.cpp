@@ -16,8 +16,10 @@ namespace {
 
 class HeadlessWindow final : public NativeWindow {
 public:
-    explicit HeadlessWindow(const WindowOptions& options)
-        : size_(static_cast<float>(options.inner_size.width), static_cast<float>(options.inner_size.height)) {}
+    explicit HeadlessWindow(const WindowOptions& options) { HeadlessWindow::set_inner_size(options.inner_size); }
+    void set_inner_size(WindowSize size) override {
+        size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
+    }
     FrameGeometry begin_frame() override { return {size_, {1, 1}}; }
     Result<void> end_frame(ImDrawData*, RgbaImage* capture) override {
         if (capture) return Error("A headless window has no pixels");

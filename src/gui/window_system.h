@@ -35,6 +35,8 @@ public:
     virtual ImTextureID create_texture(const RgbaImage& image) = 0;
     virtual void destroy_texture(ImTextureID texture) = 0;
     virtual void set_cursor(ImGuiMouseCursor cursor) = 0;
+    // Resizes the inner area, kept within the window's minimum and maximum sizes.
+    virtual void set_inner_size(WindowSize size) = 0;
     // The window's own close box was used.
     [[nodiscard]] virtual bool close_requested() const = 0;
     // Before the ImGui context goes (it is current): release what the renderer keeps in it.
