@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         check_answer(body);
     } else {
-        http::Response response{400 + data[0] % 100, {}, body};
+        http::Response response{400 + data[0] % 100, {}, body, std::nullopt};
         QM_FUZZ_CHECK(!refresh_error(response, std::string(kSentToken)).message().empty());
     }
     return 0;

@@ -23,7 +23,7 @@ bool blank_values(Json& value, int depth = 0) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    http::Response response{200, {}, std::string(fuzz::as_text(data, size))};
+    http::Response response{200, {}, std::string(fuzz::as_text(data, size)), std::nullopt};
     auto token = read_refresh_token_answer(response);
     auto json = parse_json(response.body);
     if (!json) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The refusal shows the answer's shape only: blanking every value leaves its text unchanged.
     if (!blank_values(*json)) return 0;
-    auto refusal = read_refresh_token_answer({200, {}, json->dump()});
+    auto refusal = read_refresh_token_answer({200, {}, json->dump(), std::nullopt});
     QM_FUZZ_CHECK(!refusal.ok() && refusal.error().full() == token.error().full());
     return 0;
 }
