@@ -1,5 +1,7 @@
 // The RFC 3339 and expiry readers: what they read is written back (with and without "Z") to text
 // that reads as the same instant, and the expiry reader agrees with the RFC 3339 one.
+#include <limits>
+
 #include "auth/auth.h"
 #include "harness.h"
 #include "support/clock.h"
@@ -18,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         QM_FUZZ_CHECK(expires.ok() && *expires == to_unix_seconds(*parsed));
     }
-    if (expires) {
+    constexpr std::int64_t kWallLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+    if (expires && *expires >= -kWallLimit && *expires <= kWallLimit) {
         auto again = parse_expires_at(format_rfc3339_utc_z(from_unix_seconds(*expires)));
         QM_FUZZ_CHECK(again.ok() && *again == *expires);
     }

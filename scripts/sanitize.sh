@@ -17,5 +17,7 @@ export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppre
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --build "$build_dir" --parallel
 
+source scripts/firestore_emulator.sh
+start_firestore_emulator || echo "Warning: running without the Firestore emulator" >&2
 # Without a display nothing reaches for a real window; this build has no GL renderer anyway.
 env -u DISPLAY -u WAYLAND_DISPLAY ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
