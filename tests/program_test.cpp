@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <filesystem>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -45,6 +46,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    // "Exit" ends the program, which may close the socket before the answer is written.
+    static void click_exit(ControlClient& client) {
+        try {
+            (void)client.request({{"cmd", "tray_click"}, {"label", "Exit"}});
+        } catch (const std::runtime_error&) {
+        }
     }
 
     static void expect_ok(const Json& answer) { EXPECT_TRUE(answer.value("ok", false)) << answer.dump(); }
@@ -150,8 +159,51 @@ TEST_F(ProgramTest, TheTrayMenuIsReadAndClickedThroughTheSocket) {
         expect_ok(control.request({{"cmd", "tray_click"}, {"label", "Enabled"}}));
         EXPECT_EQ(enabled_mark(), expected);
     }
-    expect_ok(control.request({{"cmd", "tray_click"}, {"label", "Exit"}}));
+    click_exit(control);
     EXPECT_EQ(program->wait(), 0) << program->standard_error();
+}
+
+// What one installation exports, a fresh one imports through the "Import Triggers" window.
+TEST_F(ProgramTest, TriggersExportedOnOneInstallationAreImportedIntoAFreshOne) {
+    start_instance();
+    const std::string file = (home.root.path() / "triggers.json").string();
+    expect_ok(control.request({{"cmd", "next_file_dialog"}, {"answer", file}}));
+    expect_ok(control.request({{"cmd", "tray_click"}, {"label", "Export Triggers..."}}));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    click_exit(control);
+    ASSERT_EQ(program->wait(), 0);
+
+    ProgramHome fresh;
+    fresh.write_legacy_config(R"({"mappings": []})");
+    ProgramProcess other(fresh, {});
+    ControlClient first;
+    ASSERT_TRUE(first.connect(fresh.socket()));
+    ControlClient second;
+    ASSERT_TRUE(second.connect(fresh.socket()));
+    auto wait_for_window = [&](const std::string& title) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < give_up) {
+            for (const auto& w : second.request({{"cmd", "windows"}}).value("windows", Json::array()))
+                if (w.value("title", "") == title) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_for_window(kFirstRunTitle));
+    expect_ok(second.request({{"cmd", "ui"}, {"title", kFirstRunTitle}, {"action", "click"}, {"label", "OK"}}));
+    expect_ok(first.request({{"cmd", "next_file_dialog"}, {"answer", file}}));
+    Json import_answer;
+    std::thread importing([&] { import_answer = first.request({{"cmd", "tray_click"}, {"label", "Import Triggers..."}}); });
+    bool opened = wait_for_window("Import Triggers");
+    if (opened) expect_ok(second.request({{"cmd", "ui"}, {"title", "Import Triggers"}, {"action", "click"}, {"label", "Import"}}));
+    importing.join();
+    ASSERT_TRUE(opened);
+    expect_ok(import_answer);
+    int notes = second.request({{"cmd", "open_app"}, {"title", "Notes"}}).value("window", 0);
+    expect_ok(second.request({{"cmd", "type"}, {"text", "omw "}}));
+    EXPECT_EQ(second.request({{"cmd", "text"}, {"window", notes}}).value("text", ""), "On my way! ");
+    expect_ok(second.request({{"cmd", "quit"}}));
+    EXPECT_EQ(other.wait(), 0) << other.standard_error();
 }
 
 TEST_F(ProgramTest, AOneShotSwitchEndsTheProgram) {
