@@ -14,7 +14,7 @@ using qm::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto parsed = qm::parse_network_json(text);
+    auto parsed = qm::parse_json(text);
     if (!parsed) return 0;
     require(depth_of(*parsed) <= qm::kMaxJsonDepth);
     auto value = qm::deserialize_firestore_value(*parsed);

@@ -18,6 +18,7 @@
 #include "logging.h"
 #include "overlay.h"
 #include "platform/platform.h"
+#include "single_instance.h"
 #include "runtime.h"
 #include "shutdown.h"
 #include "startup_sign_in.h"
@@ -30,7 +31,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view kSignInLinkPrefix = "zelto://";
 
 std::optional<std::string> first_argument() {
     std::vector<std::string> arguments = platform::process().arguments();

@@ -131,7 +131,7 @@ TEST_F(FirestoreTest, GetPatchDeleteRoundTrip) {
     ASSERT_TRUE(patch_document(client(), path, Json{{"a", "y"}}).ok());  // the whole document is replaced
     auto text = get_document(client(), path);
     ASSERT_TRUE(text.ok()) << text.error().full();
-    auto doc = document_from_json(*parse_network_json(*text));
+    auto doc = document_from_json(*parse_json(*text));
     ASSERT_TRUE(doc.ok()) << doc.error().message();
     EXPECT_EQ(*firestore_fields_to_json(doc->fields), (Json{{"a", "y"}}));
     EXPECT_TRUE(doc->create_time && doc->update_time);

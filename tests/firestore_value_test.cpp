@@ -157,9 +157,9 @@ TEST(FirestoreValue, NestingDeeperThanTheLimitIsRefused) {
         for (int i = 0; i < depth; ++i) text += "]";
         return text;
     };
-    EXPECT_TRUE(parse_network_json(nested(kMaxJsonDepth)).ok());
-    EXPECT_FALSE(parse_network_json(nested(kMaxJsonDepth + 1)).ok());
-    EXPECT_TRUE(parse_network_json(R"({"a":")" + nested(100) + R"("})").ok());  // brackets inside a string
+    EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)).ok());
+    EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)).ok());
+    EXPECT_TRUE(parse_json(R"({"a":")" + nested(100) + R"("})").ok());  // brackets inside a string
 }
 
 }  // namespace

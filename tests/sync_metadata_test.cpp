@@ -28,7 +28,7 @@ protected:
         auto text = get_document(client(), path);
         EXPECT_TRUE(text.ok()) << text.error().full();
         if (!text) return nullptr;
-        auto doc = document_from_json(*parse_network_json(*text));
+        auto doc = document_from_json(*parse_json(*text));
         return doc ? *firestore_fields_to_json(doc->fields) : Json(nullptr);
     }
 

@@ -23,7 +23,7 @@ Result<FirestoreDocument> document_from_json(const Json& json) {
 }
 
 Result<ListPage> read_list_page(std::string_view body) {
-    auto parsed = parse_network_json(body);
+    auto parsed = parse_json(body);
     if (!parsed || !parsed->is_object()) {
         Error cause = parsed ? Error("the answer is not a JSON object") : parsed.error();
         return cause.wrap("Failed to parse Firestore list response");

@@ -60,7 +60,7 @@ struct ReadFailure {
 std::variant<Json, ReadFailure> read_once(const FirestoreClient& client, const DocumentPath& path) {
     auto text = get_document(client, path);
     if (!text) return ReadFailure{text.error(), ReadStep::Fetch};
-    auto parsed = parse_network_json(*text);
+    auto parsed = parse_json(*text);
     if (!parsed) return ReadFailure{parsed.error().wrap("Failed to parse Firestore document"), ReadStep::Fetch};
     auto doc = document_from_json(*parsed);
     if (!doc) return ReadFailure{doc.error().wrap("Failed to parse Firestore document"), ReadStep::Fetch};

@@ -213,7 +213,7 @@ Result<FirestoreFields> fields_from_json(const Json& fields) {
 }
 
 Result<FirestoreFields> fields_from_json_text(std::string_view text) {
-    auto parsed = parse_network_json(text);
+    auto parsed = parse_json(text);
     if (!parsed) return parsed.error();
     return fields_from_json(*parsed);
 }
@@ -284,7 +284,5 @@ Result<FirestoreFields> json_to_firestore_fields(const Json& plain) {
     if (!plain.is_object()) return Error("Top-level value must be an object");
     return json_to_firestore_value(plain).fields;
 }
-
-Result<Json> parse_network_json(std::string_view text) { return parse_json(text); }
 
 }  // namespace qm

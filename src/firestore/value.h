@@ -59,7 +59,5 @@ struct FirestoreValue {
 [[nodiscard]] FirestoreValue json_to_firestore_value(const Json& plain);
 [[nodiscard]] Result<FirestoreFields> json_to_firestore_fields(const Json& plain);
 
-// Parses network JSON (nesting deeper than kMaxJsonDepth refused); a repeated key keeps the last.
-[[nodiscard]] Result<Json> parse_network_json(std::string_view text);
 
 }  // namespace qm
