@@ -2,6 +2,8 @@
 // The PIN record: one salted PBKDF2-HMAC-SHA-256 hash in pin_auth. It only gates the triggers
 // editor; it takes no part in the encryption of sensitive replacements.
 
+#include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "database.h"
@@ -13,6 +15,12 @@ namespace qm {
 inline constexpr std::size_t kMinPinLength = 4;
 inline constexpr const char* kPinTooShort = "PIN must be at least 4 characters";
 [[nodiscard]] bool pin_length_ok(std::string_view pin);
+
+inline constexpr int kPinIterations = 100'000;
+using PinHash = std::array<std::uint8_t, 32>;
+// PBKDF2-HMAC-SHA-256 with one 32-byte block of output.
+[[nodiscard]] Result<PinHash> pbkdf2_hmac_sha256(std::string_view password, const std::uint8_t* salt,
+                                                 std::size_t salt_size, int iterations);
 
 // Stores a new PIN on a connection whose lock the caller holds; the old record is replaced in one
 // transaction, so a failed insert keeps it.
