@@ -48,12 +48,9 @@ protected:
         return false;
     }
 
-    // "Exit" ends the program, which may close the socket before the answer is written.
+    // "Exit" is answered before the program ends.
     static void click_exit(ControlClient& client) {
-        try {
-            (void)client.request({{"cmd", "tray_click"}, {"label", "Exit"}});
-        } catch (const std::runtime_error&) {
-        }
+        expect_ok(client.request({{"cmd", "tray_click"}, {"label", "Exit"}}));
     }
 
     static void expect_ok(const Json& answer) { EXPECT_TRUE(answer.value("ok", false)) << answer.dump(); }

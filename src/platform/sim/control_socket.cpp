@@ -101,6 +101,8 @@ struct ControlSocket::State {
     std::mutex mutex;
     std::condition_variable connection_ended;
     std::size_t connections = 0;
+    std::size_t answering = 0;  // requests being handled or answered
+    std::condition_variable answer_sent;
 
     ~State() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -116,6 +118,12 @@ struct ControlSocket::State {
             if (rc < 0 || fds[1].revents != 0) return false;
             if (fds[0].revents != 0) return true;
         }
+    }
+
+    // Waits until no answer is being made, at most for the limit.
+    void wait_answers(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        answer_sent.wait_for(lock, limit, [&] { return answering == 0; });
     }
 
     void accept_loop();
@@ -158,6 +166,18 @@ void ControlSocket::State::accept_loop() {
 bool ControlSocket::State::answer(int fd, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (blank(line)) return true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++answering;
+    }
+    struct Done {
+        State& state;
+        ~Done() {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            --state.answering;
+            state.answer_sent.notify_all();
+        }
+    } done{*this};
     std::string reply;
     try {
         reply = handler(line);
@@ -243,6 +263,19 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(const std::filesyst
     return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(state)));
 }
 
+namespace {
+ControlSocket* served_socket = nullptr;
+// Long enough for an answer already made to reach the client; short enough not to hold up an exit
+// whose request waits on something that will never come.
+constexpr auto kFinishAnswersLimit = std::chrono::seconds(2);
+}  // namespace
+
+void ControlSocket::finish_answers() { state_->wait_answers(kFinishAnswersLimit); }
+
+void finish_control_answers() {
+    if (served_socket) served_socket->finish_answers();
+}
+
 void start_control_socket_from_environment(SimDesktop& desktop) {
     const char* variable = std::getenv(kControlSocketVariable);
     if (!variable || !*variable) return;
@@ -260,7 +293,7 @@ void start_control_socket_from_environment(SimDesktop& desktop) {
         std::fflush(stderr);
         std::_Exit(1);
     }
-    (void)socket->release();  // serves until the process ends
+    served_socket = socket->release();  // serves until the process ends
     set_control_socket_on(true);
 }
 

@@ -33,6 +33,8 @@ public:
     ControlSocket& operator=(const ControlSocket&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const;
+    // Waits a short while for the answers being made to be written.
+    void finish_answers();
 
     struct State;
 
@@ -47,5 +49,8 @@ class SimDesktop;
 // run and serves the control commands. A socket that cannot be opened ends the process with its
 // error; one that another program serves is left to it, with a warning.
 void start_control_socket_from_environment(SimDesktop& desktop);
+// At the program's end: lets the answers being made reach their clients, so that the request that
+// ended the program (the tray's Exit) is still answered.
+void finish_control_answers();
 
 }  // namespace qm::platform::sim
