@@ -1,11 +1,14 @@
-// The secure-token service's answers to a refresh. The readers sit in the module's own
-// translation unit, so the harness compiles it in; it never sends a request, and what the
-// answer's record needs beyond the answer (the validated user, the machine, the stored sign-in)
-// is fixed here.
+// The secure-token service's answers to a refresh. The harness never sends a request, and what
+// the answer's record needs beyond the answer (the validated user, the machine, the stored
+// sign-in) is fixed here.
 #include <charconv>
 
-#include "auth/refresh.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "auth/auth.h"
+#include "auth/refresh.h"
+#include "auth/validation.h"
+#include "hardware_id.h"
 #include "harness.h"
+#include "support/json.h"
 
 namespace qm {
 
@@ -20,6 +23,7 @@ Result<bool> delete_if_same_user(std::string_view, std::string_view) { fuzz::unr
 }  // namespace qm
 
 using namespace qm;
+using namespace qm::refresh_answers;
 
 namespace {
 

@@ -1,9 +1,10 @@
-// The account service's hand-out of a refresh token. The reader sits in the module's own
-// translation unit, so the harness compiles it in; it never sends a request.
-#include "auth/refresh_token.cpp"  // NOLINT(bugprone-suspicious-include)
+// The account service's hand-out of a refresh token; the harness never sends a request.
+#include "auth/refresh_token.h"
 #include "harness.h"
+#include "support/json.h"
 
 using namespace qm;
+using namespace qm::refresh_token_answers;
 
 namespace {
 

@@ -1,9 +1,11 @@
-// The account service's answers to a token validation. The readers sit in the module's own
-// translation unit, so the harness compiles it in; it never sends a request.
-#include "auth/validation.cpp"  // NOLINT(bugprone-suspicious-include)
+// The account service's answers to a token validation; the harness never sends a request.
+#include "auth/validation.h"
 #include "harness.h"
+#include "support/json.h"
 
 using namespace qm;
+using namespace qm::validation_answers;
+using Kind = TokenValidationResult::Kind;
 
 namespace {
 

@@ -17,6 +17,8 @@
 
 namespace qm {
 
+using namespace refresh_answers;
+
 namespace {
 
 constexpr std::string_view kUserDisabled = "USER_DISABLED: User account is disabled. Please contact support.";
@@ -61,6 +63,47 @@ std::pair<std::string, std::string> error_code_and_description(const Json& json)
     return {code, account_api::string_member(json, "error_description").value_or(code)};
 }
 
+// A signed 64-bit decimal integer: an optional sign, then digits only.
+std::optional<std::int64_t> parse_seconds(std::string_view text) {
+    std::size_t pos = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (pos == text.size()) return std::nullopt;
+    const bool negative = text[0] == '-';
+    std::int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
+        const int digit = text[pos] - '0';
+        if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// The session start carried over from the stored sign-in, else now.
+std::int64_t carried_created_at(std::int64_t now) {
+    auto stored = read_stored_sign_in();
+    if (stored && *stored) return (*stored)->created_at;
+    return now;
+}
+
+Result<http::Response> send_refresh(const std::string& refresh_token, const std::string& api_key) {
+    auto client = account_api::client(account_api::Request::SecureTokenRefresh);
+    if (!client) return Error(client.error()).wrap("Failed to create HTTP client");
+    const std::string& endpoint = build_settings().secure_token_url;
+    log_diagnostic("[AUTH] Refreshing ID token: {}?key=*** (refresh token length {})", endpoint, refresh_token.size());
+    http::Request request{http::Method::Post, fmt::format("{}?key={}", endpoint, http::percent_encode(api_key)),
+                          {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}})};
+    auto response = client->send(request);
+    if (!response) return response.error().wrap("Failed to send token refresh request");
+    log_diagnostic("[AUTH] Token refresh response status: {}", http::status_text(response->status));
+    if (auto text = response->text(); !text) return text.error().wrap("Failed to read refresh response body");
+    return response;
+}
+
+}  // namespace
+
+namespace refresh_answers {
+
 Error refresh_error(const http::Response& response, const std::string& refresh_token) {
     auto json = parse_json(response.body);
     if (!json) {
@@ -84,12 +127,6 @@ Error refresh_error(const http::Response& response, const std::string& refresh_t
     return make_error("Token refresh failed: {} ({})", description, code);
 }
 
-struct RefreshAnswer {
-    std::string id_token;
-    std::string refresh_token;
-    std::string expires_in;
-};
-
 Result<RefreshAnswer> read_refresh_answer(const std::string& body) {
     auto json = parse_json_strict(body);  // a repeated key makes the answer unreadable
     if (!json) return json.error().wrap("Failed to parse refresh response JSON");
@@ -103,28 +140,6 @@ Result<RefreshAnswer> read_refresh_answer(const std::string& body) {
         if (field) *field = std::move(*value);
     }
     return answer;
-}
-
-// A signed 64-bit decimal integer: an optional sign, then digits only.
-std::optional<std::int64_t> parse_seconds(std::string_view text) {
-    std::size_t pos = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    if (pos == text.size()) return std::nullopt;
-    const bool negative = text[0] == '-';
-    std::int64_t value = 0;
-    for (; pos < text.size(); ++pos) {
-        if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
-        const int digit = text[pos] - '0';
-        if (value > (INT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
-// The session start carried over from the stored sign-in, else now.
-std::int64_t carried_created_at(std::int64_t now) {
-    auto stored = read_stored_sign_in();
-    if (stored && *stored) return (*stored)->created_at;
-    return now;
 }
 
 Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::string& sent_refresh_token) {
@@ -152,22 +167,7 @@ Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::str
     return token;
 }
 
-Result<http::Response> send_refresh(const std::string& refresh_token, const std::string& api_key) {
-    auto client = account_api::client(account_api::Request::SecureTokenRefresh);
-    if (!client) return Error(client.error()).wrap("Failed to create HTTP client");
-    const std::string& endpoint = build_settings().secure_token_url;
-    log_diagnostic("[AUTH] Refreshing ID token: {}?key=*** (refresh token length {})", endpoint, refresh_token.size());
-    http::Request request{http::Method::Post, fmt::format("{}?key={}", endpoint, http::percent_encode(api_key)),
-                          {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}})};
-    auto response = client->send(request);
-    if (!response) return response.error().wrap("Failed to send token refresh request");
-    log_diagnostic("[AUTH] Token refresh response status: {}", http::status_text(response->status));
-    if (auto text = response->text(); !text) return text.error().wrap("Failed to read refresh response body");
-    return response;
-}
-
-}  // namespace
+}  // namespace refresh_answers
 
 Result<AuthToken> refresh_id_token(const std::string& refresh_token) {
     if (refresh_token.empty()) return Error("Refresh token is empty");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "database.h"
+#include "support/http.h"
 #include "support/result.h"
 
 namespace qm {
@@ -16,5 +17,19 @@ inline constexpr const char* kApiKeyPlaceholder = "YOUR_FIREBASE_API_KEY_HERE";
 // TOKEN_EXPIRED, USER_DISABLED, ...). An answer that the account does not exist removes the
 // stored sign-in that carries this refresh token.
 [[nodiscard]] Result<AuthToken> refresh_id_token(const std::string& refresh_token);
+
+// The readers of the service's answers, apart from the request.
+namespace refresh_answers {
+struct RefreshAnswer {
+    std::string id_token;
+    std::string refresh_token;
+    std::string expires_in;
+};
+// An error answer's text; an answer that the account does not exist removes the stored sign-in.
+[[nodiscard]] Error refresh_error(const http::Response& response, const std::string& refresh_token);
+[[nodiscard]] Result<RefreshAnswer> read_refresh_answer(const std::string& body);
+// Validates the new ID token and builds the record to store.
+[[nodiscard]] Result<AuthToken> record_from_answer(const RefreshAnswer& answer, const std::string& sent_refresh_token);
+}  // namespace refresh_answers
 
 }  // namespace qm

@@ -8,6 +8,8 @@
 
 namespace qm {
 
+using namespace refresh_token_answers;
+
 namespace {
 
 // The answer's shape with every value replaced by its type name, so no token is ever shown.
@@ -17,6 +19,10 @@ Json structure_of(const Json& value) {
     for (const auto& [key, member] : value.items()) out[key] = structure_of(member);
     return out;
 }
+
+}  // namespace
+
+namespace refresh_token_answers {
 
 Result<std::string> read_refresh_token_answer(const http::Response& response) {
     auto json = parse_json(response.body);
@@ -33,7 +39,7 @@ Result<std::string> read_refresh_token_answer(const http::Response& response) {
         structure_of(*json).dump(2));
 }
 
-}  // namespace
+}  // namespace refresh_token_answers
 
 Result<std::string> fetch_refresh_token(const std::string& id_token) {
     auto client = account_api::client(account_api::Request::RefreshTokenHandOut);

@@ -7,6 +7,8 @@
 
 namespace qm {
 
+using namespace validation_answers;
+
 namespace {
 
 using Kind = TokenValidationResult::Kind;
@@ -61,19 +63,6 @@ Result<FirebaseUserInfo> read_user_info(const Json& data) {
     return info;
 }
 
-// Reads a success answer; `parse_failure` is the text put around unreadable user info.
-Result<FirebaseUserInfo> read_success(const http::Response& response, std::string_view parse_failure) {
-    if (auto text = response.text(); !text) return text.error().wrap("Failed to read validation response");
-    auto json = parse_json(response.body);
-    if (!json) return json.error().wrap("Failed to parse validation response as JSON");
-    if (!json->is_object() || !json->contains("data")) return Error("Missing 'data' field in validation response");
-    const Json data = (*json)["data"];
-    auto info = read_user_info(data);
-    if (!info) return info.error().wrap(fmt::format("{}. Data: {}", parse_failure, data.dump()));
-    log_diagnostic("[AUTH] Token validation successful for user: {}", display_email(*info));
-    return info;
-}
-
 std::optional<std::string> details_code(const Json& body) {
     if (!body.is_object() || !body.contains("details")) return std::nullopt;
     return account_api::string_member(body["details"], "code");
@@ -81,17 +70,6 @@ std::optional<std::string> details_code(const Json& body) {
 
 std::string message_or_unknown(const Json& body) {
     return account_api::string_member(body, "message").value_or("Unknown error");
-}
-
-Error validation_error(const http::Response& response) {
-    std::string_view body = response.body_or("Unknown error");
-    auto json = parse_json(body);
-    if (!json) return make_error("Token validation failed with status {}: {}", http::status_text(response.status), body);
-    std::string code = details_code(*json).value_or(account_api::string_member(*json, "code").value_or("UNKNOWN"));
-    std::string message = message_or_unknown(*json);
-    log_diagnostic("[AUTH] Validation error code: {}, message: {}", code, message);
-    if (response.status == 403 && code == "EMAIL_NOT_VERIFIED") return make_error("EMAIL_NOT_VERIFIED: {}", message);
-    return make_error("Token validation failed: {} (code: {})", message, code);
 }
 
 TokenValidationResult failed(std::string message) { return {Kind::Failed, std::nullopt, std::move(message)}; }
@@ -123,6 +101,34 @@ TokenValidationResult classify_403(const std::string& body) {
     return failed(fmt::format("Forbidden: {}", body));
 }
 
+}  // namespace
+
+namespace validation_answers {
+
+// Reads a success answer; `parse_failure` is the text put around unreadable user info.
+Result<FirebaseUserInfo> read_success(const http::Response& response, std::string_view parse_failure) {
+    if (auto text = response.text(); !text) return text.error().wrap("Failed to read validation response");
+    auto json = parse_json(response.body);
+    if (!json) return json.error().wrap("Failed to parse validation response as JSON");
+    if (!json->is_object() || !json->contains("data")) return Error("Missing 'data' field in validation response");
+    const Json data = (*json)["data"];
+    auto info = read_user_info(data);
+    if (!info) return info.error().wrap(fmt::format("{}. Data: {}", parse_failure, data.dump()));
+    log_diagnostic("[AUTH] Token validation successful for user: {}", display_email(*info));
+    return info;
+}
+
+Error validation_error(const http::Response& response) {
+    std::string_view body = response.body_or("Unknown error");
+    auto json = parse_json(body);
+    if (!json) return make_error("Token validation failed with status {}: {}", http::status_text(response.status), body);
+    std::string code = details_code(*json).value_or(account_api::string_member(*json, "code").value_or("UNKNOWN"));
+    std::string message = message_or_unknown(*json);
+    log_diagnostic("[AUTH] Validation error code: {}, message: {}", code, message);
+    if (response.status == 403 && code == "EMAIL_NOT_VERIFIED") return make_error("EMAIL_NOT_VERIFIED: {}", message);
+    return make_error("Token validation failed: {} (code: {})", message, code);
+}
+
 TokenValidationResult classify_error(const http::Response& response) {
     const std::string body(response.body_or("Unknown error"));
     switch (response.status) {
@@ -135,7 +141,7 @@ TokenValidationResult classify_error(const http::Response& response) {
     }
 }
 
-}  // namespace
+}  // namespace validation_answers
 
 Result<FirebaseUserInfo> validate_token(const std::string& id_token) {
     auto response = send_validation(id_token);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "auth/auth.h"
+#include "support/http.h"
 #include "support/result.h"
 
 namespace qm {
@@ -21,5 +22,12 @@ struct TokenValidationResult {
 [[nodiscard]] Result<FirebaseUserInfo> validate_token(const std::string& id_token);
 // The service's answer sorted into classes; an error only when no readable answer was had.
 [[nodiscard]] Result<TokenValidationResult> validate_token_status(const std::string& id_token);
+
+// The readers of the service's answers, apart from the request.
+namespace validation_answers {
+[[nodiscard]] Result<FirebaseUserInfo> read_success(const http::Response& response, std::string_view parse_failure);
+[[nodiscard]] Error validation_error(const http::Response& response);
+[[nodiscard]] TokenValidationResult classify_error(const http::Response& response);
+}  // namespace validation_answers
 
 }  // namespace qm
