@@ -329,12 +329,13 @@ TEST_F(UpdateSettings, CheckIsDueByTheStoredTimeAndInterval) {
         {"23 h 59 min, default interval", std::to_string(now - 86'340), std::nullopt, false},
         {"24 h, default interval", std::to_string(now - 86'400), std::nullopt, true},
         {"plus sign accepted", "+" + std::to_string(now - 86'340), std::nullopt, false},
-        {"interval 0", std::to_string(now), "0", true},
+        {"interval 0 counts as 1: just checked", std::to_string(now), "0", false},
+        {"interval 0 counts as 1: an hour ago", std::to_string(now - 3'600), "0", true},
         {"interval not a number counts as 24", std::to_string(now - 86'340), "six", false},
         {"interval 2 after 2 h", std::to_string(now - 7'200), "2", true},
         {"interval 3 after 2 h", std::to_string(now - 7'200), "3", false},
         {"future, interval 1", std::to_string(now + 3'600), "1", false},
-        {"future, interval 0", std::to_string(now + 3'600), "0", true},
+        {"future, interval 0", std::to_string(now + 3'600), "0", false},
     };
     for (const auto& c : cases) {
         Database db = database_handle();

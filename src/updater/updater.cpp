@@ -1,6 +1,7 @@
 // The Updater record and the settings that pace and filter the checks.
 #include "updater/updater.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "database.h"
@@ -80,6 +81,8 @@ bool is_update_check_due() {
     if (auto hours = read_setting(lock->conn(), kNextCheckHoursKey)) {
         if (auto parsed = unsigned_number<std::uint32_t>(*hours)) interval = *parsed;
     }
+    // An interval of 0 would ask the service on every pass of the loop.
+    interval = std::max<std::uint32_t>(interval, 1);
     if (!stamp) return true;
     auto last = unsigned_number<std::uint64_t>(*stamp);
     if (!last) return true;

@@ -40,7 +40,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 [[nodiscard]] UpdateCheckResult decide(const UpdateCheckData& data,
                                        const std::function<bool(const std::string&)>& skipped);
 
-// The stored interval has passed since the last recorded check (true when unknown).
+// The stored interval (0 counting as 1 hour) has passed since the last recorded check (true when
+// unknown).
 [[nodiscard]] bool is_update_check_due();
 // Remembers a version not to be offered again; failures go to standard error.
 void skip_update_version(const std::string& version);
