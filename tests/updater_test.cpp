@@ -135,6 +135,8 @@ TEST_F(UpdateCheck, RefusalsAreNotRetriedAndChangeNoSetting) {
         {"2xx without data", Reply::json(200, Json{{"success", true}}), Kind::JsonError,
          "Failed to parse update check response: missing field `data`", ""},
         {"2xx not JSON", Reply::text(200, "hello"), Kind::JsonError, "Failed to parse update check response: ", ""},
+        {"2xx body cut short", Reply::cut_off(fakes::check_answer(fakes::check_data_json())), Kind::JsonError,
+         "Failed to parse update check response: ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
