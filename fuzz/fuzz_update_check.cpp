@@ -41,7 +41,7 @@ void check_success_body(const std::string& body, bool skip) {
     if (!answer) {
         const UpdateError& error = answer.error();
         QM_FUZZ_CHECK(error.kind == UpdateError::Kind::JsonError || error.kind == UpdateError::Kind::UpdateCheckFailed);
-        QM_FUZZ_CHECK(!fuzz::quotes_input(fuzz::without_field_names(error.text), body));
+        QM_FUZZ_CHECK(!fuzz::quotes_input(fuzz::without_own_names(error.text), body));
         return;
     }
     check_decision(*answer, skip);

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     auto parsed = parse_update_info(text);
     if (const auto* failure = std::get_if<std::string>(&parsed)) {
-        QM_FUZZ_CHECK(!fuzz::quotes_input(fuzz::without_field_names(*failure), text));
+        QM_FUZZ_CHECK(!fuzz::quotes_input(fuzz::without_own_names(*failure), text));
         QM_FUZZ_CHECK(!failure->empty());
         return 0;
     }

@@ -37,15 +37,23 @@ namespace qm::fuzz {
 // True when the message repeats a run of 12 or more letters and digits of the input: error texts
 // about outside input name a position and a kind of error, never the input's own text (a token,
 // a replacement).
-// The text with every part in backticks removed: readers name fields that way, their own keys or
-// a repeated key the input gave, and everything outside must come from the reader itself.
-inline std::string without_field_names(std::string_view text) {
+// The text without the names a record reader puts in it itself: fields in backticks (its own keys,
+// or a repeated key the input gave) and record names after "struct ". Everything else must come
+// from the reader.
+inline std::string without_own_names(std::string_view text) {
     // A repeated key may itself hold backticks; that text is the shared parser's whole message.
     constexpr std::string_view kRepeated = "duplicate field `";
     if (text.starts_with(kRepeated)) return std::string(kRepeated);
+    constexpr std::string_view kRecord = "struct ";
     std::string out;
     bool inside = false;
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i).starts_with(kRecord)) {
+            i += kRecord.size();
+            while (i < text.size() && text[i] != ' ') ++i;
+            if (i == text.size()) break;
+        }
+        const char c = text[i];
         if (c == '`') {
             inside = !inside;
         } else if (!inside) {
