@@ -91,6 +91,15 @@ private:
 // True when the error, or any failure beneath it, is this client's own (no answer was obtained).
 [[nodiscard]] bool is_client_failure(const Error& error);
 
+// Why a request of this client got no answer.
+enum class FailureKind { Timeout, Connect, Request, Other };
+struct FailureInfo {
+    FailureKind kind = FailureKind::Other;
+    std::string description;  // the client's own text, without its prefix
+};
+// Read from the client's failure (the outermost of its texts in the chain); Other for any other error.
+[[nodiscard]] FailureInfo describe_failure(const Error& error);
+
 // Tests only: receives the exact head (request line and header lines) of every request sent.
 void set_request_head_recorder(std::function<void(const std::string& head)> recorder);
 
