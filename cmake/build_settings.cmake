@@ -1,5 +1,6 @@
 # Build settings: compiled into one record (support/build_settings.h).
 set(QM_WEBSITE_BASE_URL "https://orvex.works" CACHE STRING "Website and account API base address")
+set(QM_UPDATE_API_BASE_URL "" CACHE STRING "Update service base address (empty: the website base address followed by /api/v1)")
 set(QM_FIRESTORE_BASE_URL "https://firestore.googleapis.com" CACHE STRING "Document-store REST base address")
 set(QM_FIRESTORE_PROJECT "orvex-works" CACHE STRING "Document-store project")
 set(QM_SECURE_TOKEN_URL "https://securetoken.googleapis.com/v1/token" CACHE STRING "Secure-token service address")

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "fakes/update_download_fake.h"
 #include "support/build_settings.h"
@@ -29,8 +28,9 @@ http::Client download_client(std::chrono::milliseconds timeout = 10s) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string out(std::filesystem::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(out.data(), static_cast<std::streamsize>(out.size()));
+    return out;
 }
 
 std::string payload(std::size_t size) {
@@ -139,7 +139,7 @@ TEST_F(DownloadTest, ErrorStatusesNameTheirCauseAndCreateNoFile) {
         {Reply::text(500, "x"), "Download server is temporarily unavailable. Please try again later."},
         {Reply::text(503, "x"), "Download server is temporarily unavailable. Please try again later."},
         {Reply::text(410, "removed for good"), "Download failed (HTTP 410 Gone): removed for good"},
-        {Reply::text(599, "odd"), "Download failed (HTTP 599 <unknown status code>): odd"},
+        {Reply::text(499, "odd"), "Download failed (HTTP 499 <unknown status code>): odd"},
         {Reply::text(302, "no location"), "Download failed (HTTP 302 Found): no location"},
     };
     for (const auto& [reply, text] : cases) {

@@ -13,6 +13,7 @@ namespace qm {
 
 struct BuildSettings {
     std::string website_base_url;   // account API and sign-in page
+    std::string update_api_base_url;  // the update service; empty: the website's "/api/v1"
     std::string firestore_base_url;  // document-store REST base
     std::string firestore_project;
     std::string secure_token_url;
@@ -36,6 +37,8 @@ struct BuildSettings {
 };
 
 [[nodiscard]] const BuildSettings& build_settings();
+// The update service's base address, without a trailing slash.
+[[nodiscard]] std::string update_service_base_url(const BuildSettings& settings);
 // Tests only: points the addresses at loopback fakes and shortens the time-outs.
 void override_build_settings_for_tests(BuildSettings settings);
 

@@ -349,35 +349,66 @@ bool is_client_failure(const Error& error) {
 }
 
 namespace {
-// The libcurl code inside one of this client's error texts ("... (curl error 28)").
-std::optional<int> curl_code(const Error& error) {
-    static constexpr std::string_view kMarker = "(curl error ";
-    for (const auto& text : error.chain()) {
-        if (!text.starts_with(kClientFailurePrefix)) continue;
-        auto at = text.rfind(kMarker);
-        if (at == std::string::npos) continue;
-        int code = 0;
-        const char* first = text.data() + at + kMarker.size();
-        auto [end, ec] = std::from_chars(first, text.data() + text.size(), code);
-        if (ec == std::errc() && end != first) return code;
-    }
-    return std::nullopt;
-}
-}  // namespace
 
-FailureKind failure_kind(const Error& error) {
-    auto code = curl_code(error);
-    if (!code) return FailureKind::Other;
-    switch (static_cast<CURLcode>(*code)) {
+// The curl code that perform() writes at the end of its failure texts.
+std::optional<int> curl_code_of(std::string_view text) {
+    constexpr std::string_view kMarker = "(curl error ";
+    auto at = text.rfind(kMarker);
+    if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
+    std::string_view digits = text.substr(at + kMarker.size());
+    digits.remove_suffix(1);
+    int code = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return code;
+}
+
+FailureKind kind_of(int code) {
+    switch (static_cast<CURLcode>(code)) {
         case CURLE_OPERATION_TIMEDOUT: return FailureKind::Timeout;
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT: return FailureKind::Connect;
-        case CURLE_PARTIAL_FILE: return FailureKind::PartialBody;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: return FailureKind::Other;
-        default: return FailureKind::Transfer;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_PROXY: return FailureKind::Connect;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_WRITE_ERROR:
+        case CURLE_READ_ERROR:
+        case CURLE_TOO_MANY_REDIRECTS: return FailureKind::Request;
+        default: return FailureKind::Other;
     }
+}
+
+}  // namespace
+
+FailureInfo describe_failure(const Error& error) {
+    for (const std::string& text : error.chain()) {
+        if (!text.starts_with(kClientFailurePrefix)) continue;
+        FailureInfo info;
+        info.description = text.substr(kClientFailurePrefix.size());
+        if (auto code = curl_code_of(text)) info.kind = kind_of(*code);
+        return info;
+    }
+    return {FailureKind::Other, error.message()};
+}
+
+bool is_cut_short(const Error& error) {
+    for (const std::string& text : error.chain())
+        if (text.starts_with(kClientFailurePrefix)) return curl_code_of(text) == CURLE_PARTIAL_FILE;
+    return false;
 }
 
 void set_request_head_recorder(std::function<void(const std::string& head)> fn) {

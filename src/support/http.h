@@ -99,15 +99,16 @@ private:
 // True when the error, or any failure beneath it, is this client's own (no answer was obtained).
 [[nodiscard]] bool is_client_failure(const Error& error);
 
-// What left a request without an answer, or cut its body short.
-enum class FailureKind {
-    Timeout,       // the client's time-out ran out
-    Connect,       // no connection could be made (name resolution included)
-    Transfer,      // sending the request or receiving the answer failed
-    PartialBody,   // the connection closed before the announced length was reached
-    Other,         // anything else, such as an address the client cannot use
+// Why a request of this client got no answer.
+enum class FailureKind { Timeout, Connect, Request, Other };
+struct FailureInfo {
+    FailureKind kind = FailureKind::Other;
+    std::string description;  // the client's own text, without its prefix
 };
-[[nodiscard]] FailureKind failure_kind(const Error& error);
+// Read from the client's failure (the outermost of its texts in the chain); Other for any other error.
+[[nodiscard]] FailureInfo describe_failure(const Error& error);
+// The connection closed before the announced length of the body was reached.
+[[nodiscard]] bool is_cut_short(const Error& error);
 
 // Tests only: receives the exact head (request line and header lines) of every request sent.
 void set_request_head_recorder(std::function<void(const std::string& head)> recorder);

@@ -51,6 +51,7 @@ struct AddressVariable {
 
 constexpr AddressVariable kAddressVariables[] = {
     {"QUILLMATE_TEST_WEBSITE_BASE_URL", &BuildSettings::website_base_url},
+    {"QUILLMATE_TEST_UPDATE_URL", &BuildSettings::update_api_base_url},
     {"QUILLMATE_TEST_FIRESTORE_BASE_URL", &BuildSettings::firestore_base_url},
     {"QUILLMATE_TEST_SECURE_TOKEN_URL", &BuildSettings::secure_token_url},
 };

@@ -59,14 +59,16 @@ std::uint64_t announced_length(const http::Response& head) {
 }
 
 UpdateError no_answer_error(const Error& error) {
-    switch (http::failure_kind(error)) {
+    auto failure = http::describe_failure(error);
+    switch (failure.kind) {
         case http::FailureKind::Timeout:
             return failed("Download request timed out. Please check your internet connection and try again.");
         case http::FailureKind::Connect:
             return failed("Cannot connect to download server. Please check your internet connection.");
-        case http::FailureKind::Transfer: return failed("Network request failed. Please check your internet connection.");
-        default: return failed(fmt::format("Network error during download: {}", error.message()));
+        case http::FailureKind::Request: return failed("Network request failed. Please check your internet connection.");
+        case http::FailureKind::Other: break;
     }
+    return failed(fmt::format("Network error during download: {}", failure.description));
 }
 
 UpdateError status_error(int status, std::string_view body) {
@@ -79,9 +81,12 @@ UpdateError status_error(int status, std::string_view body) {
 }
 
 UpdateError body_error(const Error& error) {
-    if (http::failure_kind(error) == http::FailureKind::Timeout)
+    auto failure = http::describe_failure(error);
+    if (failure.kind == http::FailureKind::Timeout)
         return failed("Download timed out. The connection may be slow or unstable. Please try again.");
-    return failed(fmt::format("Download interrupted: {}", error.message()));
+    if (failure.kind == http::FailureKind::Request)
+        return failed("Download request failed. Please check your internet connection and try again.");
+    return failed(fmt::format("Download interrupted: {}", failure.description));
 }
 
 class File {
@@ -185,8 +190,8 @@ private:
 UpdateResult<std::filesystem::path> finish(Receiver& receiver, const http::Response& response,
                                            const std::filesystem::path& path) {
     if (auto io = receiver.ensure_open()) return *io;
-    if (response.body_error &&
-        !(http::failure_kind(*response.body_error) == http::FailureKind::PartialBody && receiver.total_ != 0))
+    // A body cut short of its announced length is caught by the length check below.
+    if (response.body_error && !(http::is_cut_short(*response.body_error) && receiver.total_ != 0))
         return body_error(*response.body_error);
     if (receiver.total_ != 0 && receiver.total_ != receiver.written_) {
         receiver.file_.close();
