@@ -14,11 +14,13 @@
 #include "support/build_settings.h"
 #include "support/clock.h"
 #include "updater/install.h"
+#include "updater/install_steps.h"
 
 namespace qm::updater {
 
 namespace {
 
+using detail::io_error;
 using Kind = UpdateError::Kind;
 
 constexpr int kMaxRedirects = 10;
@@ -27,20 +29,11 @@ constexpr std::chrono::milliseconds kProgressInterval{100};
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
 UpdateError failed(std::string text) { return UpdateError::make(Kind::DownloadFailed, std::move(text)); }
-UpdateError io_error(std::string_view what, int error_number) {
-    return UpdateError::make(Kind::Io, fmt::format("{}: {}", what, std::strerror(error_number)));
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // "http://127.0.0.1[:port][/...]" and nothing else: no user information, no other host.
 bool is_loopback_http(std::string_view url) {
     constexpr std::string_view kPrefix = "http://127.0.0.1";
-    if (url.size() < kPrefix.size() || lower(url.substr(0, kPrefix.size())) != kPrefix) return false;
+    if (url.size() < kPrefix.size() || detail::ascii_lower(url.substr(0, kPrefix.size())) != kPrefix) return false;
     std::string_view rest = url.substr(kPrefix.size());
     if (rest.empty() || rest.front() == '/') return true;
     if (rest.front() != ':') return false;
@@ -208,7 +201,7 @@ UpdateResult<std::filesystem::path> finish(Receiver& receiver, const http::Respo
 }  // namespace
 
 bool is_allowed_download_url(std::string_view url) {
-    if (lower(url.substr(0, 8)) == "https://") return true;
+    if (detail::ascii_lower(url.substr(0, 8)) == "https://") return true;
     return build_settings().loopback_http_downloads && is_loopback_http(url);
 }
 

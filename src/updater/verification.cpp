@@ -18,20 +18,16 @@
 #include "support/hex.h"
 #include "support/utf.h"
 #include "updater/install.h"
+#include "updater/install_steps.h"
 
 namespace qm::updater {
 
 namespace {
 
+using detail::io_error;
 using Kind = UpdateError::Kind;
 
 constexpr std::size_t kDigestPiece = 8192;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -43,9 +39,6 @@ std::string_view trim(std::string_view s) {
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes) { return utf32_to_utf8(utf8_to_utf32(bytes)); }
 
-UpdateError io_error(std::string_view what, int error_number) {
-    return UpdateError::make(Kind::Io, fmt::format("{}: {}", what, std::strerror(error_number)));
-}
 UpdateError signature_invalid(std::string text) { return UpdateError::make(Kind::SignatureInvalid, std::move(text)); }
 
 struct DigestDeleter {
@@ -81,7 +74,7 @@ std::vector<std::string> pinned_signers() {
     std::string_view text = build_settings().update_signer_thumbprints;
     while (!text.empty()) {
         auto comma = std::min(text.find(','), text.size());
-        if (auto piece = trim(text.substr(0, comma)); !piece.empty()) out.push_back(lower(piece));
+        if (auto piece = trim(text.substr(0, comma)); !piece.empty()) out.push_back(detail::ascii_lower(piece));
         text.remove_prefix(std::min(comma + 1, text.size()));
     }
     return out;
@@ -117,9 +110,9 @@ UpdateResult<void> check_signer(const std::filesystem::path& path, const std::st
         fmt::print(stderr, "[WARN] [VERIFY] Could not extract certificate thumbprint\n");
         return UpdateError::mismatch(Kind::CertificateMismatch, expected, "");
     }
-    if (lower(actual) != lower(expected)) return UpdateError::mismatch(Kind::CertificateMismatch, expected, actual);
+    if (detail::ascii_lower(actual) != detail::ascii_lower(expected)) return UpdateError::mismatch(Kind::CertificateMismatch, expected, actual);
     auto pins = pinned_signers();
-    if (!pins.empty() && std::find(pins.begin(), pins.end(), lower(actual)) == pins.end())
+    if (!pins.empty() && std::find(pins.begin(), pins.end(), detail::ascii_lower(actual)) == pins.end())
         return UpdateError::mismatch(Kind::CertificateMismatch, build_settings().update_signer_thumbprints, actual);
     return {};
 }
@@ -129,7 +122,7 @@ UpdateResult<void> check_signer(const std::filesystem::path& path, const std::st
 UpdateResult<void> verify_checksum(const std::filesystem::path& path, const std::string& expected) {
     auto actual = sha256_of_file(path);
     if (!actual) return actual.error();
-    if (lower(expected) != actual.value()) {
+    if (detail::ascii_lower(expected) != actual.value()) {
         fmt::print(stderr, "[ERROR] [VERIFY] Checksum mismatch: expected={}, actual={}\n", expected, actual.value());
         return UpdateError::mismatch(Kind::ChecksumMismatch, expected, actual.value());
     }
