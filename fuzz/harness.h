@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace qm::fuzz {
@@ -36,6 +37,24 @@ namespace qm::fuzz {
 // True when the message repeats a run of 12 or more letters and digits of the input: error texts
 // about outside input name a position and a kind of error, never the input's own text (a token,
 // a replacement).
+// The text with every part in backticks removed: readers name fields that way, their own keys or
+// a repeated key the input gave, and everything outside must come from the reader itself.
+inline std::string without_field_names(std::string_view text) {
+    // A repeated key may itself hold backticks; that text is the shared parser's whole message.
+    constexpr std::string_view kRepeated = "duplicate field `";
+    if (text.starts_with(kRepeated)) return std::string(kRepeated);
+    std::string out;
+    bool inside = false;
+    for (char c : text) {
+        if (c == '`') {
+            inside = !inside;
+        } else if (!inside) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 inline bool quotes_input(std::string_view message, std::string_view input) {
     constexpr std::size_t kRun = 12;
     auto is_word = [](char c) {

@@ -135,6 +135,8 @@ TEST_F(UpdateCheck, RefusalsAreNotRetriedAndChangeNoSetting) {
         {"2xx without data", Reply::json(200, Json{{"success", true}}), Kind::JsonError,
          "Failed to parse update check response: missing field `data`", ""},
         {"2xx not JSON", Reply::text(200, "hello"), Kind::JsonError, "Failed to parse update check response: ", ""},
+        {"2xx body cut short", Reply::cut_off(fakes::check_answer(fakes::check_data_json())), Kind::JsonError,
+         "Failed to parse update check response: ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,18 +204,22 @@ TEST_F(UpdateCheck, ASkippedVersionIsNotOfferedUnlessForced) {
     put_setting("skipped_update_versions", "1.0.78, 1.0.80 ,1.0.81");
     ::testing::internal::CaptureStderr();
     service.script_check(fakes::check_answer(offer("1.0.80")));
-    auto skipped = check();
+    CheckNotes notes;
+    auto skipped = check_for_updates(make_updater(), recording_sleeper(), notes);
     lines = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(skipped.ok());
     EXPECT_EQ(*skipped, UpdateCheckResult{outcome::NoUpdate{24}});
+    EXPECT_EQ(notes.skipped_version, "1.0.80");
     EXPECT_NE(lines.find("[UPDATER] Version 1.0.80 was skipped by user\n"), std::string::npos);
     EXPECT_EQ(setting("available_update_info"), "");
 
     Json forced = offer("1.0.80");
     forced["forceUpdate"] = true;
     service.script_check(fakes::check_answer(forced));
-    auto result = check();
+    CheckNotes forced_notes;
+    auto result = check_for_updates(make_updater(), recording_sleeper(), forced_notes);
     ASSERT_TRUE(result.ok());
+    EXPECT_EQ(forced_notes.skipped_version, std::nullopt);
     EXPECT_TRUE(std::holds_alternative<outcome::ForceUpdate>(*result));
     EXPECT_NE(setting("available_update_info"), "");
 

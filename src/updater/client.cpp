@@ -200,10 +200,19 @@ UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater) {
 }
 
 UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep) {
+    CheckNotes notes;
+    return check_for_updates(updater, sleep, notes);
+}
+
+UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep, CheckNotes& notes) {
     auto answer = ask_with_retries(updater, sleep);
     if (!answer) return answer.error();
-    record_check(answer.value());
-    UpdateCheckResult result = decide(answer.value(), is_skipped);
+    record_check(*answer);
+    UpdateCheckResult result = decide(*answer, [&notes](const std::string& version) {
+        if (!is_skipped(version)) return false;
+        notes.skipped_version = version;
+        return true;
+    });
     store_offer(result);
     return result;
 }

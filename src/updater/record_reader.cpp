@@ -29,18 +29,7 @@ void RecordReader::wrong_kind(std::string_view key, const Json& value, std::stri
     if (!failure_) failure_ = fmt::format("invalid type: {}, expected {} at `{}`", json_type_name(value), expected, field(key));
 }
 
-std::string RecordReader::text(std::string_view key) {
-    const Json* value = required(key);
-    if (!value) return {};
-    if (!value->is_string()) {
-        wrong_kind(key, *value, "a string");
-        return {};
-    }
-    return value->get<std::string>();
-}
-
-std::optional<std::string> RecordReader::optional_text(std::string_view key) {
-    const Json* value = present(key);
+std::optional<std::string> RecordReader::string_of(std::string_view key, const Json* value) {
     if (!value) return std::nullopt;
     if (!value->is_string()) {
         wrong_kind(key, *value, "a string");
@@ -48,6 +37,10 @@ std::optional<std::string> RecordReader::optional_text(std::string_view key) {
     }
     return value->get<std::string>();
 }
+
+std::string RecordReader::text(std::string_view key) { return string_of(key, required(key)).value_or(""); }
+
+std::optional<std::string> RecordReader::optional_text(std::string_view key) { return string_of(key, present(key)); }
 
 bool RecordReader::boolean(std::string_view key) {
     const Json* value = required(key);

@@ -69,6 +69,8 @@ private:
     // The value of an optional key; null when missing or JSON null.
     const Json* present(std::string_view key);
     void wrong_kind(std::string_view key, const Json& value, std::string_view expected);
+    // The value as a text, or a failure when it is another kind; none for no value.
+    std::optional<std::string> string_of(std::string_view key, const Json* value);
     [[nodiscard]] std::string field(std::string_view key) const;
     [[nodiscard]] static std::string located(const std::string& path) {
         return path.empty() ? std::string() : fmt::format(" at `{}`", path);

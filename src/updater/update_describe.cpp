@@ -23,19 +23,17 @@ std::string shown(const std::optional<std::vector<std::string>>& list) {
     return out + "]";
 }
 
+// The four outcomes that carry a release share one form.
+template <typename Offer>
+std::string offer_form(std::string_view name, const Offer& v) {
+    return fmt::format("{} {{ update: {}, message: {} }}", name, describe(v.update), quoted(v.message));
+}
+
 struct Describer {
-    std::string operator()(const outcome::Blocked& v) const {
-        return fmt::format("Blocked {{ update: {}, message: {} }}", describe(v.update), quoted(v.message));
-    }
-    std::string operator()(const outcome::ForceRollback& v) const {
-        return fmt::format("ForceRollback {{ update: {}, message: {} }}", describe(v.update), quoted(v.message));
-    }
-    std::string operator()(const outcome::ForceUpdate& v) const {
-        return fmt::format("ForceUpdate {{ update: {}, message: {} }}", describe(v.update), quoted(v.message));
-    }
-    std::string operator()(const outcome::UpdateAvailable& v) const {
-        return fmt::format("UpdateAvailable {{ update: {}, message: {} }}", describe(v.update), quoted(v.message));
-    }
+    std::string operator()(const outcome::Blocked& v) const { return offer_form("Blocked", v); }
+    std::string operator()(const outcome::ForceRollback& v) const { return offer_form("ForceRollback", v); }
+    std::string operator()(const outcome::ForceUpdate& v) const { return offer_form("ForceUpdate", v); }
+    std::string operator()(const outcome::UpdateAvailable& v) const { return offer_form("UpdateAvailable", v); }
     std::string operator()(const outcome::Maintenance& v) const {
         return fmt::format("Maintenance {{ message: {}, next_check_hours: {} }}", quoted(v.message),
                            v.next_check_hours);

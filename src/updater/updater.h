@@ -35,6 +35,14 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 [[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater);
 [[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep);
 
+// What a check saw besides its outcome: the offered version that was not shown because the user
+// had skipped it (the outcome is then NoUpdate).
+struct CheckNotes {
+    std::optional<std::string> skipped_version;
+};
+[[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep,
+                                                                CheckNotes& notes);
+
 // The outcome an answer calls for; `skipped` tells whether an offered version was skipped by the
 // user and is asked only when the offer itself would decide.
 [[nodiscard]] UpdateCheckResult decide(const UpdateCheckData& data,
