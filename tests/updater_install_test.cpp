@@ -153,8 +153,11 @@ TEST_F(InstallTest, AFailedCheckRemovesTheFileAndReportsItsCode) {
         ASSERT_EQ(report_statuses(), (std::vector<std::string>{"started", "downloaded", "failed"}));
         EXPECT_EQ(sent[2].at("errorCode"), c.code);
         EXPECT_EQ(sent[2].at("errorMessage"), path.error().display());
-        EXPECT_TRUE(sent[2].contains("downloadDurationMs"));
         EXPECT_FALSE(sent[2].contains("verificationDurationMs"));
+        const std::string body = service.reports()[2].body;
+        EXPECT_LT(body.find("\"errorCode\""), body.find("\"errorMessage\""));
+        EXPECT_LT(body.find("\"errorMessage\""), body.find("\"downloadDurationMs\""));
+        EXPECT_NE(body.find("\"downloadDurationMs\""), std::string::npos);
     }
 }
 
