@@ -10,6 +10,10 @@ set(QM_SUPPORT_EMAIL "support@orvex.works" CACHE STRING "Support e-mail address"
 # Shared by every build that must read another build's data; exactly 31 ASCII characters.
 set(QM_ENCRYPTION_PASSPHRASE "Quillmate-Local-Store-Key-2026!" CACHE STRING "Encryption pass-phrase")
 
+# The Authenticode signers whose installers the updater runs (SHA-1 thumbprints, comma-separated);
+# empty accepts the signer that the update service names for the release.
+set(QM_UPDATE_SIGNER_THUMBPRINTS "" CACHE STRING "Accepted installer signer thumbprints")
+
 # Test builds only: QUILLMATE_TEST_* variables may point the services at loopback fakes.
 option(QM_TEST_ENDPOINTS "Read QUILLMATE_TEST_* service addresses and time-outs at start" OFF)
 

@@ -22,6 +22,7 @@ BuildSettings defaults() {
     s.support_email = QM_SETTING_SUPPORT_EMAIL;
     s.encryption_passphrase = QM_SETTING_ENCRYPTION_PASSPHRASE;
     s.app_version = QM_SETTING_APP_VERSION;
+    s.update_signer_thumbprints = QM_SETTING_UPDATE_SIGNER_THUMBPRINTS;
     return s;
 }
 

@@ -29,6 +29,11 @@ struct BuildSettings {
     std::chrono::milliseconds account_api_timeout{15'000};
     // Usage events and the refresh-token hand-out.
     std::chrono::milliseconds account_short_timeout{10'000};
+    // The signer thumbprints an installer may carry, comma-separated; empty accepts the one the
+    // release names.
+    std::string update_signer_thumbprints;
+    // Test builds only: installers may also come over plain http from 127.0.0.1.
+    bool loopback_http_downloads = false;
 };
 
 [[nodiscard]] const BuildSettings& build_settings();

@@ -79,6 +79,8 @@ Result<void> apply_timeout(BuildSettings& settings, const std::string& text) {
 }  // namespace
 
 Result<BuildSettings> with_test_endpoints(BuildSettings settings, const EnvReader& get_env) {
+    // The fake download server is plain http on loopback.
+    settings.loopback_http_downloads = true;
     for (const auto& variable : kAddressVariables) {
         auto url = non_empty(get_env, variable.name);
         if (!url) continue;
