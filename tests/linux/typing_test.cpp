@@ -1,0 +1,89 @@
+// quillmate with the linux backend, typing into a real GTK application under Xvfb and openbox,
+// with keys played on the server's own keyboard device.
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <string>
+
+#include "linux/desktop_session.h"
+#include "support/temp_folder.h"
+
+namespace qm::testing {
+namespace {
+
+class LinuxTypingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(keys_.ready()) << "no X display with a keyboard device (run under scripts/linux_session.sh)";
+        ASSERT_TRUE(keys_.wait_for_window_manager());
+    }
+
+    // Starts the application and the program; the entry has the focus once this returns.
+    void start(const std::vector<Quillmate::Mapping>& mappings, const std::string& entry = "plain") {
+        quillmate_.emplace(temp_.path(), mappings);
+        ASSERT_TRUE(quillmate_->wait_until_listening(keys_)) << quillmate_->log();
+        app_.emplace(temp_.path());
+        ASSERT_TRUE(app_->focus(entry));
+    }
+
+    void expect_text(const std::string& entry, const std::string& text) {
+        EXPECT_TRUE(app_->wait_for_text(entry, text))
+            << "entry holds \"" << app_->text(entry) << "\"\n" << quillmate_->log();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "%s\n", quillmate_ ? quillmate_->log().c_str() : "");
+    }
+
+    TempFolder temp_;
+    Keys keys_;
+    std::optional<EntryApp> app_;
+    std::optional<Quillmate> quillmate_;
+};
+
+TEST_F(LinuxTypingTest, ExpandsWithTheCommitKeyAfterTheReplacement) {
+    start({{"omw", "On my way!"}});
+    keys_.type("omw ");
+    expect_text("plain", "On my way! ");
+    // Keys that commit nothing pass through unchanged, in order (Tab would move the focus in GTK).
+    keys_.type("ok no\n");
+    expect_text("plain", "On my way! ok no");
+}
+
+TEST_F(LinuxTypingTest, PasswordFieldExpandsOnlySensitiveMappings) {
+    start({{"omw", "On my way!"}, {"pwx", "s3cret!", true}}, "password");
+    keys_.type("pwx ");
+    expect_text("password", "s3cret! ");
+    keys_.type("omw ");
+    expect_text("password", "s3cret! omw ");
+    // The same ordinary mapping still expands outside the password field.
+    ASSERT_TRUE(app_->focus("plain"));
+    keys_.type("omw ");
+    expect_text("plain", "On my way! ");
+}
+
+TEST_F(LinuxTypingTest, UnicodeReplacementArrivesIntact) {
+    const std::string text = "Café naïve — ✓ 😀 Ünïcödé";
+    start({{"uni", text}});
+    keys_.type("uni ");
+    expect_text("plain", text + " ");
+    // Again, now that the spare keycodes may hold other characters.
+    keys_.type("uni\n");
+    expect_text("plain", text + " " + text);
+}
+
+TEST_F(LinuxTypingTest, HundredExpansionsAtFiveMillisecondsPerKeyStayInOrder) {
+    start({{"omw", "On my way!"}});
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        keys_.type("omw ", std::chrono::milliseconds(5));
+        expected += "On my way! ";
+    }
+    EXPECT_TRUE(app_->wait_for_text("plain", expected, std::chrono::seconds(60)))
+        << "entry holds \"" << app_->text("plain") << "\"\n" << quillmate_->log();
+}
+
+}  // namespace
+}  // namespace qm::testing
