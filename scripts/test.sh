@@ -11,4 +11,10 @@ cmake --build "$build_dir" --parallel
 source scripts/xvfb.sh
 ensure_display
 export QM_REQUIRE_DISPLAY=1
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
+# The real-desktop tests run one at a time in a desktop of their own (scripts/linux_session.sh).
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -LE linux "$@"
+if command -v openbox >/dev/null && command -v dbus-run-session >/dev/null &&
+   [ -x "$build_dir/quillmate_linux_tests" ]; then
+  (unset DISPLAY; timeout 180 scripts/linux_session.sh \
+    ctest --test-dir "$build_dir" --output-on-failure -L linux "$@")
+fi

@@ -73,7 +73,6 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
 }
 
 Child::~Child() {
-    if (std::getenv("QM_KEEP_LOGS")) return;
     if (to_child_ >= 0) ::close(to_child_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
@@ -286,7 +285,7 @@ Quillmate::Quillmate(const std::filesystem::path& folder, const std::vector<Mapp
     const std::string closed = "http://127.0.0.1:1";
     child_.emplace(std::vector<std::string>{QM_QUILLMATE_EXE},
                    std::vector<std::string>{
-                       "QUILLMATE_PLATFORM=linux", "QM_X11_TRACE=1", "APPDATA=" + (folder / "appdata").string(),
+                       "QUILLMATE_PLATFORM=linux", "APPDATA=" + (folder / "appdata").string(),
                        "TEMP=" + (folder / "runtime").string(), "TMP=" + (folder / "runtime").string(),
                        "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
                        "XDG_CONFIG_HOME=" + (folder / "config").string(), "HOME=" + (folder / "home").string(),

@@ -43,8 +43,9 @@ private:
         std::chrono::steady_clock::time_point used;
     };
     bool type_char_locked(char32_t c);
-    Slot* slot_for_locked(KeySym keysym);
-    void map_locked(unsigned keycode, KeySym keysym);
+    // A slot holding the keysym (and its shifted one, when given), mapped for the purpose if need be.
+    Slot* slot_for_locked(KeySym keysym, KeySym shifted);
+    void map_locked(unsigned keycode, KeySym keysym, KeySym shifted = NoSymbol);
     bool fake_locked(unsigned keycode, bool press);
     bool send_record_locked(const KeyInput& input);
 

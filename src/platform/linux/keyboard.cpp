@@ -176,9 +176,6 @@ void LinuxKeyboard::handle_raw_key(const UserKey& key_in, bool releasing) {
         XUngrabKeyboard(listen_, CurrentTime);
         XFlush(listen_);
     }
-    if (std::getenv("QM_X11_TRACE"))
-        std::fprintf(stderr, "raw code=%u sym=%lx press=%d commit=%d replay=%d grabbed=%d\n", key.keycode, key.keysym,
-                     key.press, key.commit, key.replay, commit_grabbed_);
     bool hold = key.commit || key.replay;
     if (hold) ++holds_posted_;
     ThreadId target = 0;
