@@ -1,6 +1,6 @@
 # Build settings: compiled into one record (support/build_settings.h).
 set(QM_WEBSITE_BASE_URL "https://orvex.works" CACHE STRING "Website and account API base address")
-set(QM_FIRESTORE_BASE_URL "https://firestore.googleapis.com/v1" CACHE STRING "Document-store REST base address")
+set(QM_FIRESTORE_BASE_URL "https://firestore.googleapis.com" CACHE STRING "Document-store REST base address")
 set(QM_FIRESTORE_PROJECT "orvex-works" CACHE STRING "Document-store project")
 set(QM_SECURE_TOKEN_URL "https://securetoken.googleapis.com/v1/token" CACHE STRING "Secure-token service address")
 set(QM_PRODUCT_URL "https://orvex.works/quillmate" CACHE STRING "Product web page")

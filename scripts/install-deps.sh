@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  curl openjdk-17-jre-headless google-cloud-cli-firestore-emulator
+  clang-14 libclang-rt-14-dev
   libx11-dev libxi-dev libxtst-dev libatspi2.0-dev libglib2.0-dev libgtk-3-dev
   openbox dbus dbus-x11 at-spi2-core
 )

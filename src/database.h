@@ -59,6 +59,7 @@ struct ExportMappingEntry {
     bool is_sensitive = false;
     std::optional<bool> is_encrypted;
     std::optional<std::string> updated_at;
+    bool operator==(const ExportMappingEntry&) const = default;
 };
 
 using Connection = sql::Connection;

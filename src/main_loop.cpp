@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auth/auth.h"
 #include "auth/refresh_token.h"
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "single_instance.h"
 #include "toast.h"
+#include "tray.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -115,11 +117,42 @@ void poll_deep_link_handoff() {
     // only taken away, so that it cannot be picked up twice.
 }
 
+// ---- The tray ----
+
+void rebuild_menu_on_request(LoopSnapshot& snapshot) {
+    if (!snapshot.menu_rebuild_needed) return;
+    {
+        Database db = database_handle();
+        if (auto lock = db.lock()) (void)set_setting(lock->conn(), "menu_rebuild_needed", "false");
+    }
+    snapshot.menu_rebuild_needed = false;
+    build_tray_menu(tray_menu_items());
+}
+
+void log_windows_closed_for_exit() {
+    if (!debug_logging() || !any_window_open()) return;
+    std::vector<WindowId> ids = open_window_ids();
+    std::string description = fmt::format("Open windows: [{}] (count: {})",
+                                          fmt::join(describe_open_windows(ids), ", "), ids.size());
+    log_diagnostic("[SHUTDOWN] Closing {} open window(s) before exit: {}", ids.size(),
+                   fmt::format("{} (IDs: [{}])", description, fmt::join(ids, ", ")));
+}
+
+// True when "Exit" was chosen; the open windows are closed by then.
+bool handle_tray_exit() {
+    if (!handle_tray_events(tray_menu_items())) return false;
+    log_diagnostic("[SHUTDOWN] Exit requested via tray menu (user)");
+    request_shutdown();
+    log_windows_closed_for_exit();
+    close_all_windows();
+    return true;
+}
+
 // ---- Token upkeep ----
 
 void pause_before_menu_rebuild() {
     clock().sleep_for(kMenuRebuildPause);
-    // The tray's menu rebuild joins here.
+    build_tray_menu(tray_menu_items());
 }
 
 // The service ended the sign-in: remove it unless another account's sign-in has replaced it.
@@ -202,7 +235,8 @@ bool focus_changed(const FocusState& previous, const FocusState& current) {
 PassEnd run_loop_pass(MainLoop& loop) {
     if (clock().mono_now() - loop.snapshot.taken_at >= kSnapshotMaxAge) refresh_loop_snapshot(loop.snapshot);
     if (take_one_message(loop) == PassEnd::Shutdown) return PassEnd::Shutdown;
-    // The tray's menu rebuild and its pending commands ("Exit" among them) join here.
+    rebuild_menu_on_request(loop.snapshot);
+    if (handle_tray_exit()) return PassEnd::Shutdown;
     if (shutdown_requested()) {
         log_diagnostic("[SHUTDOWN] Shutdown requested via window registry (user), closing {} open window(s)",
                        open_window_count());

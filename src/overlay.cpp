@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "hook.h"
+#include "platform/control.h"
 #include "platform/platform.h"
 #include "rtf_parser.h"
 #include "support/utf.h"
@@ -207,6 +208,7 @@ Result<void> create_overlay_window() {
     if (!window) return window.error();
     (void)windows.set_layered_alpha(*window, kOverlayAlpha);
     write(overlay_state().window, *window);
+    platform::name_control_window("overlay", *window);  // what the control socket's "overlay" reads
     return {};
 }
 
@@ -216,7 +218,9 @@ void destroy_overlay_window() {
         auto slot = lock_or_die(overlay_state().window);
         window = std::exchange(*slot, std::nullopt);
     }
-    if (window) (void)platform::windows().destroy_popup(*window);
+    if (!window) return;
+    platform::name_control_window("overlay", platform::kNoWindow);
+    (void)platform::windows().destroy_popup(*window);
 }
 
 void show_overlay(std::string_view trigger, std::string_view replacement, bool is_sensitive) {

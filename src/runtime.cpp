@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/control.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
 
@@ -225,7 +226,10 @@ Result<std::size_t> worker_count_setting(std::optional<std::string_view> variabl
     return count;
 }
 
-void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    g_main_thread.store(std::this_thread::get_id());
+    platform::set_main_thread(platform::windows().current_thread_id());  // where "quit" is posted
+}
 
 bool is_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 

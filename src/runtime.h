@@ -53,7 +53,8 @@ Runtime& runtime_handle();
 [[nodiscard]] Result<std::size_t> worker_count_setting(std::optional<std::string_view> variable,
                                                         unsigned logical_cpus);
 
-// Marks the calling thread as the main thread (main does it first; tests do it themselves).
+// Marks the calling thread as the main thread (main does it first; tests do it themselves). The
+// control socket's "quit" and "end_session" are posted to it.
 void mark_main_thread();
 [[nodiscard]] bool is_main_thread();
 // True on the runtime's own threads (task workers and the bridge).

@@ -11,6 +11,7 @@
 #include "password_detection.h"
 #include "platform/platform.h"
 #include "runtime.h"
+#include "tray.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -58,7 +59,7 @@ Result<void> shut_down(ShutdownInitiator initiator) {
     shutdown_password_detection();
     log_diagnostic("[SHUTDOWN] Quillmate shutdown complete (uptime: {:.2f}s, initiated by: {})", process_start(),
                    initiator_name(initiator));
-    // The tray icon goes here, with the tray.
+    drop_tray_icon();
     return {};
 }
 

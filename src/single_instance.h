@@ -15,6 +15,8 @@ namespace qm {
 
 inline constexpr std::string_view kSingleInstanceMutexName = "OrvexQuillmate_SingleInstance";
 inline constexpr std::string_view kDeepLinkHandoffFileName = "quillmate_deep_link.txt";
+// A first argument that begins so is a sign-in link, never a switch.
+inline constexpr std::string_view kSignInLinkPrefix = "zelto://";
 
 // Registers the running program as the handler of the zelto URL scheme for the current user.
 [[nodiscard]] Result<void> register_url_scheme();

@@ -18,18 +18,19 @@
 #include "logging.h"
 #include "overlay.h"
 #include "platform/platform.h"
+#include "single_instance.h"
 #include "runtime.h"
 #include "shutdown.h"
 #include "startup_sign_in.h"
 #include "support/build_settings.h"
 #include "switches.h"
 #include "toast.h"
+#include "tray.h"
 
 namespace qm {
 
 namespace {
 
-constexpr std::string_view kSignInLinkPrefix = "zelto://";
 
 std::optional<std::string> first_argument() {
     std::vector<std::string> arguments = platform::process().arguments();
@@ -120,7 +121,7 @@ Result<std::optional<StartedProgram>> start_up() {
     StartedProgram started{std::move(**instance), MainLoop{}};
     started.loop.snapshot = first_loop_snapshot();
     hand_config_to_engine(std::move(*config));
-    // The tray icon and menu are built here.
+    if (auto tray = build_first_tray_menu(); !tray) return tray.error();
     show_first_run_notification();
     // The updater announces an applied update, removes old installers and starts its first check here.
     restore_startup_sign_in();

@@ -22,6 +22,7 @@
 #include "database.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "single_instance.h"
 
 namespace qm {
 
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSignInLinkPrefix = "zelto://";
 constexpr std::size_t kMaxRestoredMappings = 1000;
 constexpr std::size_t kMaxTriggerLength = 100;
 constexpr std::size_t kMaxReplacementLength = 1000;

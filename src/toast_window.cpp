@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/control.h"
 #include "platform/platform.h"
 #include "support/utf.h"
 #include "theme_detection.h"
@@ -190,6 +191,23 @@ void on_mouse_leave(const platform::Message& message) {
     if (read(state().shown_at) && duration_passed()) show_next_toast();
     else (void)platform::windows().invalidate(message.window, false);
 }
+
+Json toast_json(std::string title, std::string message, bool warning) {
+    return Json{{"title", std::move(title)}, {"message", std::move(message)}, {"warning", warning}};
+}
+
+// The control socket's "toasts": the toast on screen (null when none) and those waiting for it.
+Result<Json> answer_toasts_command(const Json&) {
+    Json shown = nullptr;
+    if (read(state().shown_at)) shown = toast_json(read(state().title), read(state().message), read(state().warning));
+    Json pending = Json::array();
+    auto queue = state().pending.lock();
+    if (!queue) return make_error("Failed to read the pending toasts: {}", queue.error().message());
+    for (const auto& request : *queue.value()) pending.push_back(toast_json(request.title, request.message, request.warning));
+    return Json{{"shown", std::move(shown)}, {"pending", std::move(pending)}};
+}
+
+[[maybe_unused]] const bool g_toasts_command = platform::register_control_command("toasts", answer_toasts_command);
 
 }  // namespace
 

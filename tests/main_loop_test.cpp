@@ -130,7 +130,8 @@ TEST_F(MainLoopTest, TheSnapshotIsReadAgainOnlyEvery30Seconds) {
     EXPECT_FALSE(loop().snapshot.signed_in);
     (void)pass_after(seconds(1));
     EXPECT_TRUE(loop().snapshot.signed_in);
-    EXPECT_TRUE(loop().snapshot.menu_rebuild_needed);
+    EXPECT_FALSE(loop().snapshot.menu_rebuild_needed) << "read, and handled by the same pass";
+    EXPECT_FALSE(menu_rebuild_requested());
     EXPECT_EQ(loop().snapshot.next_update_check_hours, 6u);
 
     set("next_update_check_hours", "six");

@@ -69,7 +69,7 @@ TEST(OverlayRules, SizesFollowTheLongestLineAndTheByteLength) {
     EXPECT_EQ(overlay_width(std::string(70, 'x')), 500) << "at most 500";
     EXPECT_EQ(overlay_width("short\nthe longest line here\nmid"), 76 + 21 * 7);
     EXPECT_EQ(overlay_width("🔐 ••••••••••••"), 76 + 14 + 7 + 12 * 7) << "wide characters count twice";
-    EXPECT_EQ(overlay_width(std::string(30, 'a') + "\r\n" + std::string(30, 'b')), 76 + 30 * 7);
+    EXPECT_EQ(overlay_width(std::string(30, 'a').append("\r\n").append(30, 'b')), 76 + 30 * 7);
     EXPECT_EQ(overlay_width(""), 100);
 
     EXPECT_EQ(overlay_height("on my way", 139), 40);

@@ -191,5 +191,19 @@ TEST(Utf, Utf16RoundTripAndUnpairedSurrogate) {
     EXPECT_EQ(utf8_to_utf32(text).size(), 3u);
 }
 
+// A bad or cut-off sequence is found wherever it stands in a long ASCII run.
+TEST(Utf, ValidityAtEveryPositionOfALongText) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (const char* bad : {"\xff", "\xC3", "\xED\xA0\x80"}) {
+            std::string text(20, 'a');
+            text.insert(at, bad);
+            EXPECT_FALSE(is_valid_utf8(text)) << at;
+        }
+        std::string good(20, 'a');
+        good.insert(at, "\xE2\x80\x94");
+        EXPECT_TRUE(is_valid_utf8(good)) << at;
+    }
+}
+
 }  // namespace
 }  // namespace qm

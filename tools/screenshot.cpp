@@ -1,7 +1,10 @@
 // Opens one of the program's windows with sample data on a real display and writes its pixels as
-// a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run).
+// a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run, import, import-merge).
+// QM_SCREENSHOT_THEME=light|dark picks the theme the window reads.
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +14,8 @@
 
 #include "about_window.h"
 #include "first_run_window.h"
+#include "import_dialog.h"
+#include "platform/sim/desktop.h"
 #include "gui/automation.h"
 #include "gui/window.h"
 #include "hardware_id.h"
@@ -24,7 +29,30 @@ using qm::Result;
 struct Sample {
     qm::gui::WindowOptions options;
     qm::gui::FrameFunction frame;
+    std::function<void(const std::string& title)> close = [](const std::string& title) {
+        (void)qm::gui::press_key(title, qm::gui::Key::Escape);
+    };
 };
+
+// The import window for a file of 3 triggers and a store of 5, in one mode.
+Sample import_sample(qm::ImportMode mode) {
+    auto state = qm::make_import_dialog_state(3, 5);
+    (*state->lock())->mode = mode;
+    auto app = std::make_shared<qm::ImportDialogApp>(qm::create_import_dialog_app(state));
+    auto options = qm::import_dialog_options();
+    if (mode == qm::ImportMode::Merge) options.inner_size = qm::kImportMergeSize;
+    app->last_mode = mode;
+    return Sample{options, [app](qm::gui::Frame& f) { qm::import_dialog_update(f, *app); },
+                  [](const std::string& title) { (void)qm::gui::click(title, "Cancel"); }};
+}
+
+void apply_theme_choice() {
+    const char* theme = std::getenv("QM_SCREENSHOT_THEME");
+    if (!theme) return;
+    qm::platform::sim::desktop().registry().put_dword(qm::platform::RegistryRoot::CurrentUser,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "AppsUseLightTheme",
+        std::string_view(theme) == "light" ? 1 : 0);
+}
 
 std::optional<Sample> sample(const std::string& name) {
     if (name == "about") {
@@ -41,6 +69,8 @@ std::optional<Sample> sample(const std::string& name) {
         return Sample{qm::first_run_window_options(state->icon),
                       [state](qm::gui::Frame& f) { qm::first_run_window_update(f, *state); }};
     }
+    if (name == "import") return import_sample(qm::ImportMode::ClearAndImport);
+    if (name == "import-merge") return import_sample(qm::ImportMode::Merge);
     return std::nullopt;
 }
 
@@ -54,19 +84,20 @@ Result<qm::RgbaImage> capture(const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fmt::print(stderr, "usage: {} about|first-run OUT.png\n", argv[0]);
+        fmt::print(stderr, "usage: {} about|first-run|import|import-merge OUT.png\n", argv[0]);
         return 2;
     }
+    apply_theme_choice();
     auto window = sample(argv[1]);
     if (!window) {
-        fmt::print(stderr, "Unknown window '{}' (about, first-run)\n", argv[1]);
+        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge)\n", argv[1]);
         return 2;
     }
     std::string title = window->options.title;
     std::optional<Result<void>> ran;
     std::thread runner([&] { ran.emplace(qm::gui::run_window(std::move(window->options), std::move(window->frame))); });
     auto pixels = capture(title);
-    (void)qm::gui::press_key(title, qm::gui::Key::Escape);
+    window->close(title);
     runner.join();
     if (ran && !ran->ok()) {
         fmt::print(stderr, "Error: {}\n", ran->error().full());

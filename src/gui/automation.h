@@ -38,6 +38,8 @@ inline constexpr std::chrono::milliseconds kAutomationTimeout{10'000};
 [[nodiscard]] Result<void> press_key(std::string_view title, Key key);
 // The pixels of the window's next frame (not in headless mode).
 [[nodiscard]] Result<RgbaImage> capture_window(std::string_view title);
+// Serves the control socket's "windows" and "ui" (the window layer registers them itself).
+bool register_control_commands();
 // "headless", "gl", …: the window system the GUI thread runs.
 [[nodiscard]] std::string window_system_name();
 

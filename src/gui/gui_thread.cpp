@@ -33,6 +33,8 @@ struct Published {
 
 std::atomic<std::thread::id> gui_thread_id{};
 
+[[maybe_unused]] const bool g_control_commands = register_control_commands();
+
 class GuiThread {
 public:
     static GuiThread& instance() {
@@ -234,8 +236,10 @@ Result<T> with_window(std::string_view title, std::function<void(WindowCore&, On
     if (!GuiThread::instance().wait_for(title, kAutomationTimeout)) {
         return make_error("No window titled '{}' is open", title);
     }
-    auto [reply, answer] = make_one_shot<Result<T>>();
-    GuiThread::instance().post([title = std::string(title), script = std::move(script), reply]() mutable {
+    // Named copies rather than structured bindings: clang 14 cannot capture a binding.
+    auto channel = make_one_shot<Result<T>>();
+    auto& answer = channel.second;
+    GuiThread::instance().post([title = std::string(title), script = std::move(script), reply = channel.first]() mutable {
         WindowCore* window = GuiThread::instance().find(title);
         if (!window) {
             reply.send(make_error("No window titled '{}' is open", title));
@@ -294,7 +298,7 @@ Result<std::vector<WidgetRecord>> read_widgets(std::string_view title) { return 
 
 Result<void> click(std::string_view title, std::string_view label) {
     return with_window<void>(title, [label = std::string(label)](WindowCore& window, OneShotSender<Result<void>> reply) {
-        auto widget = target(window, label, {"button", "link", "checkbox", "input", "password"});
+        auto widget = target(window, label, {"button", "link", "checkbox", "radio", "input", "password"});
         if (!widget) {
             reply.send(widget.error());
             return;

@@ -237,6 +237,21 @@ bool checkbox(std::string_view label, bool& value) {
     return changed;
 }
 
+bool radio_button(std::string_view label, bool selected) {
+    TextSizeScope scope(0);
+    std::string id(label);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float box = ImGui::GetFrameHeight();
+    bool clicked = ImGui::RadioButton(id.c_str(), selected);
+    // The theme's white fill would hide an unselected circle on the window fill without its border.
+    draw_state_border(ImRect(pos, {pos.x + box, pos.y + box}), ImGui::IsItemHovered(), ImGui::IsItemActive(), box / 2);
+    // A click selects it in this very frame, which the record shows.
+    record("radio", visible_label(label), selected || clicked ? "true" : "false", text_colour());
+    return clicked;
+}
+
+void separator() { ImGui::Separator(); }
+
 void image(std::string_view name, ImTextureID texture, ImVec2 size) {
     ImGui::Image(texture, size);
     record("image", name, "", {});

@@ -54,6 +54,10 @@ bool button(std::string_view label, ImVec2 size = {0, 0});
 // A single-line text field; true when the text changed. A password field records its value masked.
 bool input_text(std::string_view label, std::string& value, bool password = false);
 bool checkbox(std::string_view label, bool& value);
+// A radio button shown selected when `selected`; true when clicked.
+bool radio_button(std::string_view label, bool selected);
+// A horizontal line across the available width.
+void separator();
 void image(std::string_view name, ImTextureID texture, ImVec2 size);
 
 // Vertical space (ImGui's item spacing follows it as after any item).

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] bool first() const;
     // A texture made from an image once per window and kept under its name.
     [[nodiscard]] ImTextureID texture(const std::string& name, const RgbaImage& image);
+    // Asks the native window for a new inner size (within its limits) from the next frame on.
+    void set_inner_size(WindowSize size);
     // Asks for another frame after a delay even when no input comes.
     void redraw_after(std::chrono::milliseconds delay);
     // Pressed in this frame (Enter includes the keypad's).

@@ -20,6 +20,7 @@ bool anything_held(const ImGuiIO& io) {
 void Frame::close() { window_.close(); }
 bool Frame::first() const { return window_.first_frame(); }
 ImTextureID Frame::texture(const std::string& name, const RgbaImage& image) { return window_.texture(name, image); }
+void Frame::set_inner_size(WindowSize size) { window_.set_inner_size(size); }
 void Frame::redraw_after(std::chrono::milliseconds delay) { window_.redraw_after(delay); }
 bool Frame::key_pressed(Key key) const {
     auto pressed = [](Key k) { return ImGui::IsKeyPressed(static_cast<int>(k), false); };
@@ -56,6 +57,14 @@ std::optional<Clock::time_point> WindowCore::next_due() const {
 void WindowCore::redraw_after(std::chrono::milliseconds delay) {
     auto at = Clock::now() + delay;
     if (!timer_ || at < *timer_) timer_ = at;
+}
+
+void WindowCore::set_inner_size(WindowSize size) {
+    // Clamped here too: without a window manager nothing holds a window to its limits.
+    if (const auto& low = options_.min_size) size = {std::max(size.width, low->width), std::max(size.height, low->height)};
+    if (const auto& high = options_.max_size) size = {std::min(size.width, high->width), std::min(size.height, high->height)};
+    native_->set_inner_size(size);
+    request_frames(1);
 }
 
 void WindowCore::request_capture(OneShotSender<Result<RgbaImage>> reply) { captures_.push_back(std::move(reply)); }

@@ -55,6 +55,7 @@ public:
     [[nodiscard]] bool first_frame() const { return frames_drawn_ == 0; }
     ImTextureID texture(const std::string& name, const RgbaImage& image);
     void redraw_after(std::chrono::milliseconds delay);
+    void set_inner_size(WindowSize size);
 
 private:
     void run_frame_function();

@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "platform/control.h"
 #include "platform/platform.h"
 
 namespace qm::gui {
@@ -13,8 +16,10 @@ namespace {
 
 class HeadlessWindow final : public NativeWindow {
 public:
-    explicit HeadlessWindow(const WindowOptions& options)
-        : size_(static_cast<float>(options.inner_size.width), static_cast<float>(options.inner_size.height)) {}
+    explicit HeadlessWindow(const WindowOptions& options) { HeadlessWindow::set_inner_size(options.inner_size); }
+    void set_inner_size(WindowSize size) override {
+        size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
+    }
     FrameGeometry begin_frame() override { return {size_, {1, 1}}; }
     Result<void> end_frame(ImDrawData*, RgbaImage* capture) override {
         if (capture) return Error("A headless window has no pixels");
@@ -86,16 +91,19 @@ bool has_display() {
 // Stands in for a window system that was asked for but is not linked: every window fails.
 class MissingWindowSystem final : public WindowSystem {
 public:
-    explicit MissingWindowSystem(std::string name) : name_(std::move(name)) {}
+    explicit MissingWindowSystem(std::string name)
+        : name_(std::move(name)), reason_(fmt::format("The window system '{}' is not available in this program", name_)) {}
+    MissingWindowSystem(std::string name, std::string reason) : name_(std::move(name)), reason_(std::move(reason)) {}
     [[nodiscard]] std::string_view name() const override { return name_; }
     Result<std::unique_ptr<NativeWindow>> open(const WindowOptions&, InputQueue&, FrameRequest) override {
-        return make_error("The window system '{}' is not available in this program", name_);
+        return Error(reason_);
     }
     void wait(std::chrono::milliseconds timeout) override { headless_.wait(timeout); }
     void wake() override { headless_.wake(); }
 
 private:
     std::string name_;
+    std::string reason_;
     HeadlessWindowSystem headless_;
 };
 
@@ -113,8 +121,14 @@ std::unique_ptr<WindowSystem> choose_window_system() {
     std::string wanted = platform::process().get_env("QUILLMATE_GUI").value_or("");
     if (wanted.empty()) {
         bool gl_linked = factory("gl").has_value();
-        // Only the simulated desktop can do without a display.
-        wanted = gl_linked && (has_display() || platform::backend().name() != "sim") ? "gl" : "headless";
+        bool sim = platform::backend().name() == "sim";
+        // A window that nothing can see or close must not block its caller: on the simulated
+        // desktop windows run headless while the control socket can read and click them, and a
+        // program without a display and without the socket cannot run one at all.
+        if (sim && platform::control_socket_on()) wanted = "headless";
+        else if (!gl_linked) wanted = "headless";
+        else if (has_display() || !sim) wanted = "gl";
+        else return std::make_unique<MissingWindowSystem>("gl", "There is no display to show the window on");
     }
     if (wanted == "headless") return make_headless_window_system();
     if (auto make = factory(wanted)) return (*make)();

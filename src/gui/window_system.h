@@ -35,6 +35,8 @@ public:
     virtual ImTextureID create_texture(const RgbaImage& image) = 0;
     virtual void destroy_texture(ImTextureID texture) = 0;
     virtual void set_cursor(ImGuiMouseCursor cursor) = 0;
+    // Resizes the inner area, kept within the window's minimum and maximum sizes.
+    virtual void set_inner_size(WindowSize size) = 0;
     // The window's own close box was used.
     [[nodiscard]] virtual bool close_requested() const = 0;
     // Before the ImGui context goes (it is current): release what the renderer keeps in it.
@@ -61,8 +63,9 @@ bool register_window_system(std::string name, WindowSystemFactory factory);
 // The window system without a display: frames are laid out and recorded, nothing is drawn.
 [[nodiscard]] std::unique_ptr<WindowSystem> make_headless_window_system();
 
-// QUILLMATE_GUI=headless|gl picks one; unset means "gl" when it is linked and DISPLAY or
-// WAYLAND_DISPLAY is set, else headless.
+// QUILLMATE_GUI=headless|gl picks one. Unset: headless on sim while the control socket is on;
+// otherwise "gl" when it is linked and there is a display (or the desktop is not sim), none that
+// can run a window when it is linked without a display, and headless when it is not linked.
 [[nodiscard]] std::unique_ptr<WindowSystem> choose_window_system();
 
 }  // namespace qm::gui

@@ -1,6 +1,8 @@
 #include "support/clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -60,7 +62,12 @@ std::int64_t to_unix_seconds(WallTime t) {
     return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-WallTime from_unix_seconds(std::int64_t seconds) { return WallTime(std::chrono::seconds(seconds)); }
+WallTime from_unix_seconds(std::int64_t seconds) {
+    // The clock counts nanoseconds in 64 bits (about 1677 to 2262); a time beyond that is held at
+    // the nearest end rather than wrapped round.
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+    return WallTime(std::chrono::seconds(std::clamp(seconds, -kLimit, kLimit)));
+}
 
 std::int64_t unix_now() { return to_unix_seconds(clock().wall_now()); }
 

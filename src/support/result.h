@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a chain of texts, outermost first.
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,14 +18,9 @@ public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
     // Puts a new outermost text around this error.
-    [[nodiscard]] Error wrap(std::string outer) const& {
-        Error e = *this;
-        e.chain_.insert(e.chain_.begin(), std::move(outer));
-        return e;
-    }
+    [[nodiscard]] Error wrap(std::string outer) const& { return Error(std::move(outer), chain_.begin(), chain_.end()); }
     [[nodiscard]] Error wrap(std::string outer) && {
-        chain_.insert(chain_.begin(), std::move(outer));
-        return std::move(*this);
+        return Error(std::move(outer), std::make_move_iterator(chain_.begin()), std::make_move_iterator(chain_.end()));
     }
 
     // The text a user sees.
@@ -34,6 +30,15 @@ public:
     [[nodiscard]] const std::vector<std::string>& chain() const { return chain_; }
 
 private:
+    // A new chain built front to back (inserting at the front of a vector of strings draws a
+    // false -Warray-bounds from GCC 12).
+    template <typename It>
+    Error(std::string outer, It first, It last) {
+        chain_.reserve(static_cast<std::size_t>(std::distance(first, last)) + 1);
+        chain_.push_back(std::move(outer));
+        chain_.insert(chain_.end(), first, last);
+    }
+
     std::vector<std::string> chain_;
 };
 

@@ -1,5 +1,8 @@
 #include "support/utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qm {
 
 namespace {
@@ -31,8 +34,16 @@ bool decode_one(std::string_view s, std::size_t& pos, char32_t& out) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t cp;
-    while (pos < text.size())
-        if (!decode_one(text, pos, cp)) return false;
+    while (pos < text.size()) {
+        // Runs of ASCII, the common case, eight bytes at a time.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t block;
+            std::memcpy(&block, text.data() + pos, sizeof block);
+            if (block & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        if (pos < text.size() && !decode_one(text, pos, cp)) return false;
+    }
     return true;
 }
 

@@ -98,6 +98,36 @@ TEST(GlWindow, CallerKeepsPumpingWhileARealWindowIsOpen) {
     EXPECT_EQ(delivered, 3);
 }
 
+TEST(GlWindow, AFrameResizesItsWindowWithinTheLimits) {
+    REQUIRE_DISPLAY();
+    auto o = options("Growing", 40);
+    o.resizable = true;
+    o.min_size = gui::WindowSize{300, 200};
+    o.max_size = gui::WindowSize{300, 400};
+    std::atomic<int> asked{0};
+    WindowSession session(o, [&](gui::Frame& frame) {
+        if (asked == 1) frame.set_inner_size({300, 350});
+        if (asked == 2) frame.set_inner_size({300, 900});
+        asked = asked == 0 ? 0 : -1;
+        if (gui::button("Close")) frame.close();
+    });
+    session.wait_open();
+    // The window system applies a new size in its own time: look until it shows, a bounded number of frames.
+    auto height_after = [&](int request, std::uint32_t expected) {
+        asked = request;
+        std::uint32_t height = 0;
+        for (int i = 0; i < 100 && height != expected; ++i) {
+            auto pixels = gui::capture_window("Growing");
+            if (pixels.ok()) height = pixels->height;
+        }
+        return height;
+    };
+    EXPECT_EQ(height_after(1, 350), 350u);
+    EXPECT_EQ(height_after(2, 400), 400u) << "kept within the maximum";
+    ASSERT_TRUE(gui::click("Growing", "Close").ok());
+    EXPECT_TRUE(session.finish().ok());
+}
+
 TEST(GlWindow, WithoutADisplayTheWindowFailsWithGlfwsReason) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");

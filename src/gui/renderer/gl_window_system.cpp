@@ -144,6 +144,8 @@ public:
         glfwSetCursor(window_, it->second);
     }
 
+    void set_inner_size(WindowSize size) override { glfwSetWindowSize(window_, size.width, size.height); }
+
     [[nodiscard]] bool close_requested() const override { return close_requested_; }
 
     void shutdown() override {

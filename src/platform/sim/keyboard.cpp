@@ -239,6 +239,17 @@ bool SimKeyboard::type_text(std::string_view utf8) {
     return true;
 }
 
+void SimKeyboard::after_queued_input(std::function<void()> done) {
+    std::optional<ThreadId> hook_thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!hooks_.empty()) hook_thread = hooks_.front().thread;
+    }
+    // Deliveries run in order, so this one runs after every key queued before it.
+    if (hook_thread) windows_.post_delivery(*hook_thread, std::move(done));
+    else done();
+}
+
 void SimKeyboard::fail_send_input_after(std::size_t calls) {
     std::lock_guard<std::mutex> lock(mutex_);
     send_budget_ = calls;

@@ -7,6 +7,7 @@
 // before send_input returns; input from any other thread, and physical input, is queued to the hook
 // thread's pump. Without a hook everything is delivered at once.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,9 @@ public:
     // Each character as a key press of the US layout (Shift around capitals and shifted symbols;
     // line feed is Enter). False, and nothing typed, when a character has no key.
     bool type_text(std::string_view utf8);
+    // Runs `done` once the input queued so far has been handled: on the hook thread right after
+    // that input, or at once when no hook is installed (input is then delivered as it is made).
+    void after_queued_input(std::function<void()> done);
 
     void fail(KeyboardCall call, Status status) { failures_.set(call, status); }
     void clear_failure(KeyboardCall call) { failures_.clear(call); }

@@ -384,6 +384,7 @@ std::optional<PopupView> SimWindows::popup(WindowHandle window) {
     for (const auto& [id, timer] : popup->timers) view.timers[id] = timer.period;
     view.tracking_leave = popup->tracking_leave;
     view.paint_count = popup->paint_count;
+    view.paint_pending = popup->needs_paint || painting_.count(window) != 0;
     return view;
 }
 

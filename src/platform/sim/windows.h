@@ -82,6 +82,7 @@ struct PopupView {
     std::map<std::uint64_t, std::chrono::milliseconds> timers;
     bool tracking_leave = false;
     std::size_t paint_count = 0;  // completed begin/end pairs
+    bool paint_pending = false;   // a WM_PAINT is owed, or a paint is under way
 };
 
 // What the accessibility area needs to know of the focused control.
@@ -130,6 +131,10 @@ public:
     // both when it is a password field.
     WindowHandle open_app(std::string title, bool password = false);
     void destroy_window(WindowHandle window);
+    [[nodiscard]] bool has_window(WindowHandle window);
+    // A top-level window becomes the foreground window; a control also takes its thread's focus.
+    // False when there is no such window.
+    bool focus_window(WindowHandle window);
     // Makes a top-level window the foreground window; its thread's focus goes to its first text
     // control unless one of its controls has it already.
     void set_foreground(WindowHandle window);

@@ -96,6 +96,27 @@ void SimWindows::destroy_window(WindowHandle window) {
     if (windows_.count(foreground_) == 0) foreground_ = kNoWindow;
 }
 
+bool SimWindows::has_window(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(desktop_mutex_);
+    return find_locked(window) != nullptr;
+}
+
+bool SimWindows::focus_window(WindowHandle window) {
+    WindowHandle top = window;
+    {
+        std::lock_guard<std::mutex> lock(desktop_mutex_);
+        WindowRecord* record = find_locked(window);
+        if (!record) return false;
+        while (record && record->parent != kNoWindow) {
+            top = record->parent;
+            record = find_locked(top);
+        }
+    }
+    set_foreground(top);
+    if (top != window) set_focus(window);
+    return true;
+}
+
 void SimWindows::set_foreground(WindowHandle window) {
     std::lock_guard<std::mutex> lock(desktop_mutex_);
     WindowRecord* record = find_locked(window);
