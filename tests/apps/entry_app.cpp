@@ -82,6 +82,9 @@ void make_window(Field& field, const char* title, int x, bool password) {
     gtk_window_set_title(GTK_WINDOW(field.window), title);
     gtk_window_set_default_size(GTK_WINDOW(field.window), 400, 80);
     gtk_window_move(GTK_WINDOW(field.window), x, 100);
+    // Only the tests' "focus" command moves the focus: a window manager that focuses windows as they
+    // map could otherwise take it away from the entry a test has just focused.
+    gtk_window_set_focus_on_map(GTK_WINDOW(field.window), FALSE);
     field.entry = gtk_entry_new();
     if (password) {
         gtk_entry_set_visibility(GTK_ENTRY(field.entry), FALSE);

@@ -20,6 +20,7 @@
 #include "database.h"
 #include "encryption.h"
 #include "support/clock.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -160,6 +161,24 @@ std::string EntryApp::text(const std::string& name) {
     return text;
 }
 
+std::string EntryApp::history(const std::string& name) {
+    std::string out;
+    (void)child_.wait_for([&](const auto& lines) {
+        out.clear();
+        std::string prefix = "text " + name + " ";
+        for (const auto& line : lines)
+            if (line.starts_with(prefix)) {
+                std::istringstream fields(line.substr(prefix.size()));
+                std::string hex;
+                std::string micros;
+                fields >> hex >> micros;
+                out += "  " + micros + " \"" + from_hex(hex) + "\"\n";
+            }
+        return true;
+    });
+    return out;
+}
+
 // ---- Keys ----
 
 namespace {
@@ -256,6 +275,14 @@ bool Keys::wait_for_window_manager() {
 // ---- Quillmate ----
 
 namespace {
+// The store this test process writes is opened once and kept for the whole run, so every test's
+// program shares one application-data folder that outlives the tests (mappings accumulate; the
+// tests give each trigger one replacement).
+const std::filesystem::path& shared_app_data() {
+    static const auto* folder = new TempFolder;
+    return folder->path();
+}
+
 void seed_store(const std::vector<Quillmate::Mapping>& mappings) {
     auto db = database_handle().lock();
     if (!db) return;
@@ -278,14 +305,14 @@ void seed_store(const std::vector<Quillmate::Mapping>& mappings) {
 }  // namespace
 
 Quillmate::Quillmate(const std::filesystem::path& folder, const std::vector<Mapping>& mappings) : folder_(folder) {
-    for (const char* sub : {"appdata", "runtime", "config", "home"}) std::filesystem::create_directories(folder / sub);
+    for (const char* sub : {"runtime", "config", "home"}) std::filesystem::create_directories(folder / sub);
     std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("APPDATA", (folder / "appdata").c_str(), 1);
+    ::setenv("APPDATA", shared_app_data().c_str(), 1);
     seed_store(mappings);
     const std::string closed = "http://127.0.0.1:1";
     child_.emplace(std::vector<std::string>{QM_QUILLMATE_EXE},
                    std::vector<std::string>{
-                       "QUILLMATE_PLATFORM=linux", "APPDATA=" + (folder / "appdata").string(),
+                       "QUILLMATE_PLATFORM=linux", "APPDATA=" + shared_app_data().string(),
                        "TEMP=" + (folder / "runtime").string(), "TMP=" + (folder / "runtime").string(),
                        "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
                        "XDG_CONFIG_HOME=" + (folder / "config").string(), "HOME=" + (folder / "home").string(),

@@ -59,6 +59,8 @@ public:
     [[nodiscard]] bool wait_for_text(const std::string& name, const std::string& text,
                                      std::chrono::milliseconds deadline = kDeadline);
     [[nodiscard]] std::string text(const std::string& name);
+    // Every content the entry reported, oldest first, one a line (for failure messages).
+    [[nodiscard]] std::string history(const std::string& name);
 
 private:
     Child child_;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "linux/desktop_session.h"
 #include "support/temp_folder.h"
@@ -33,7 +34,7 @@ protected:
 
     void expect_text(const std::string& entry, const std::string& text) {
         EXPECT_TRUE(app_->wait_for_text(entry, text))
-            << "entry holds \"" << app_->text(entry) << "\"\n" << quillmate_->log();
+            << "entry holds \"" << app_->text(entry) << "\"\n" << app_->history(entry) << quillmate_->log();
     }
     void TearDown() override {
         if (HasFailure()) std::fprintf(stderr, "%s\n", quillmate_ ? quillmate_->log().c_str() : "");
@@ -78,8 +79,21 @@ TEST_F(LinuxTypingTest, UnicodeReplacementArrivesIntact) {
     expect_text("plain", text + " " + text);
 }
 
+TEST_F(LinuxTypingTest, FocusChangeForgetsTheTypedText) {
+    start({{"omw", "On my way!"}}, "password");
+    keys_.type("om");
+    ASSERT_TRUE(app_->wait_for_text("password", "om"));
+    ASSERT_TRUE(app_->focus("plain"));
+    // The program looks at the focus every 50 ms and says nothing when it sees a change: give it
+    // many of those periods before typing on.
+    std::this_thread::sleep_for(1s);
+    keys_.type("w ");
+    expect_text("plain", "w ");
+}
+
 // Left out for now: keys typed while a replacement is being typed are replayed from the device
-// grab, and at this pace some of them still go missing.
+// grab, and at this pace they still go missing: on a busy machine the keys right after a commit are
+// lost or arrive before the replacement, and after a few rounds nothing more reaches the entry.
 TEST_F(LinuxTypingTest, DISABLED_HundredExpansionsAtFiveMillisecondsPerKeyStayInOrder) {
     start({{"omw", "On my way!"}});
     std::string expected;
@@ -88,7 +102,7 @@ TEST_F(LinuxTypingTest, DISABLED_HundredExpansionsAtFiveMillisecondsPerKeyStayIn
         expected += "On my way! ";
     }
     EXPECT_TRUE(app_->wait_for_text("plain", expected, std::chrono::seconds(60)))
-        << "entry holds \"" << app_->text("plain") << "\"\n" << quillmate_->log();
+        << "entry holds \"" << app_->text("plain") << "\"\n" << app_->history("plain") << quillmate_->log();
 }
 
 }  // namespace

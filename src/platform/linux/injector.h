@@ -33,8 +33,11 @@ public:
     // Empties every slot this run mapped (at exit).
     void restore_all();
 
-    // How long a remapped slot is kept before it may be emptied or reused.
+    // How long a remapped slot keeps its character before another may take it.
     static constexpr auto kSlotHold = std::chrono::milliseconds(100);
+    // How long an unused slot keeps its character before it is emptied. A toolkit reads the keymap
+    // when it gets to the key, which on a busy machine can be long after we sent it.
+    static constexpr auto kSlotIdle = std::chrono::milliseconds(1500);
 
 private:
     struct Slot {
