@@ -201,6 +201,22 @@ Keys::Keys() {
             break;
         }
     if (info) XIFreeDeviceInfo(info);
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    if (!map) return;
+    for (int code = max_code; code >= min_code; --code) {
+        KeySym plain = map[static_cast<std::ptrdiff_t>(code - min_code) * per_code];
+        if (plain != NoSymbol) codes_[plain] = static_cast<KeyCode>(code);
+    }
+    XFree(map);
+}
+
+KeyCode Keys::code_of(KeySym keysym) {
+    auto it = codes_.find(keysym);
+    return it == codes_.end() ? 0 : it->second;
 }
 
 Keys::~Keys() {
@@ -209,12 +225,12 @@ Keys::~Keys() {
 }
 
 void Keys::press(KeySym keysym) {
-    XTestFakeDeviceKeyEvent(display_, device_, XKeysymToKeycode(display_, keysym), True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(display_, device_, code_of(keysym), True, nullptr, 0, CurrentTime);
     XFlush(display_);
 }
 
 void Keys::release(KeySym keysym) {
-    XTestFakeDeviceKeyEvent(display_, device_, XKeysymToKeycode(display_, keysym), False, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(display_, device_, code_of(keysym), False, nullptr, 0, CurrentTime);
     XFlush(display_);
 }
 
@@ -244,7 +260,7 @@ void Keys::type(const std::string& ascii, std::chrono::milliseconds pause) {
 
 bool Keys::space_is_grabbed() {
     Window root = DefaultRootWindow(display_);
-    KeyCode space = XKeysymToKeycode(display_, XK_space);
+    KeyCode space = code_of(XK_space);
     int before = x_errors;
     XGrabKey(display_, space, 0, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);

@@ -83,7 +83,12 @@ public:
 
 private:
     Display* display_ = nullptr;
+    // The key that carries a keysym on the keyboard as it was before the program started: the
+    // program maps spare keycodes to characters for a while, and a physical key is never one.
+    [[nodiscard]] KeyCode code_of(KeySym keysym);
+
     XDevice* device_ = nullptr;
+    std::map<KeySym, KeyCode> codes_;
 };
 
 // quillmate with the linux backend, its own folders, seeded with mappings, and a stored sign-in

@@ -91,10 +91,8 @@ TEST_F(LinuxTypingTest, FocusChangeForgetsTheTypedText) {
     expect_text("plain", "w ");
 }
 
-// Left out for now: keys typed while a replacement is being typed are replayed from the device
-// grab, and at this pace they still go missing: on a busy machine the keys right after a commit are
-// lost or arrive before the replacement, and after a few rounds nothing more reaches the entry.
-TEST_F(LinuxTypingTest, DISABLED_HundredExpansionsAtFiveMillisecondsPerKeyStayInOrder) {
+// The program falls behind (each replacement waits 70 ms) and buffers what is typed meanwhile.
+TEST_F(LinuxTypingTest, HundredExpansionsAtFiveMillisecondsPerKeyStayInOrder) {
     start({{"omw", "On my way!"}});
     std::string expected;
     for (int i = 0; i < 100; ++i) {

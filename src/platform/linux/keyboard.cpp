@@ -108,7 +108,9 @@ void LinuxKeyboard::run() {
         while (XPending(listen_) > 0) {
             XEvent event;
             XNextEvent(listen_, &event);
-            handle_event(event, false);
+            bool early = before_grab_ > 0;
+            if (early) --before_grab_;
+            handle_event(event, early ? Arrival::BeforeGrab : Arrival::Live);
         }
         check_holds();
         auto next = injector_.restore_idle_slots();
@@ -131,7 +133,7 @@ void LinuxKeyboard::run() {
     }
 }
 
-void LinuxKeyboard::handle_event(XEvent& event, bool releasing) {
+void LinuxKeyboard::handle_event(XEvent& event, Arrival arrival) {
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(listen_, cookie)) return;
     if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
@@ -143,20 +145,30 @@ void LinuxKeyboard::handle_event(XEvent& event, bool releasing) {
             key.keysym = XkbKeycodeToKeysym(listen_, static_cast<KeyCode>(raw->detail), 0, 0);
             key.press = cookie->evtype == XI_RawKeyPress;
             key.time = static_cast<std::uint32_t>(raw->time);
-            handle_raw_key(key, releasing);
+            handle_raw_key(key, arrival);
         }
     }
     XFreeEventData(listen_, cookie);
 }
 
-void LinuxKeyboard::handle_raw_key(const UserKey& key_in, bool releasing) {
+// Whether a grab of ours kept the key from the application. What decides is when the server
+// handled it, not when we read it: on a busy machine we read keys well after the server sent them.
+bool LinuxKeyboard::was_held(const UserKey& key, Arrival arrival) {
+    if (arrival == Arrival::Released) return true;
+    if (arrival == Arrival::Live) return devices_grabbed_;
+    bool held = commit_down_.has_value();
+    if (held && !key.press && key.keycode == *commit_down_) commit_down_.reset();
+    return held;
+}
+
+void LinuxKeyboard::handle_raw_key(const UserKey& key_in, Arrival arrival) {
     static thread_local std::set<KeySym> modifiers_down;
     UserKey key = key_in;
     if (is_ungrabbed_modifier(key.keysym)) {
         if (key.press) modifiers_down.insert(key.keysym);
         else modifiers_down.erase(key.keysym);
     }
-    key.replay = devices_grabbed_ || releasing;
+    key.replay = was_held(key, arrival);
     bool held_by_grab = commit_grabbed_ && modifiers_down.empty();
     key.commit = key.press && is_commit_keysym(key.keysym) && (key.replay || held_by_grab);
     bool hooked = false;
@@ -173,6 +185,9 @@ void LinuxKeyboard::handle_raw_key(const UserKey& key_in, bool releasing) {
         // The passive grab holds the keyboard now: hand it over to a grab of the user's devices,
         // so what they type meanwhile waits for the hooks, and our own input reaches the window.
         grab_devices();
+        // The grab's reply came after every event the server had sent before it took hold.
+        before_grab_ = static_cast<std::size_t>(QLength(listen_));
+        commit_down_ = key.keycode;
         XUngrabKeyboard(listen_, CurrentTime);
         XFlush(listen_);
     }
@@ -190,6 +205,9 @@ void LinuxKeyboard::grab_devices() {
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
     XISetMask(bits.data(), XI_KeyPress);
     XISetMask(bits.data(), XI_KeyRelease);
+    // A grabbing client gets the raw events of the grabbed device only when its grab asks for them.
+    XISetMask(bits.data(), XI_RawKeyPress);
+    XISetMask(bits.data(), XI_RawKeyRelease);
     XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
     for (int id : keyboards_) {
         mask.deviceid = id;
@@ -207,9 +225,11 @@ void LinuxKeyboard::release_devices() {
     while (QLength(listen_) > 0) {
         XEvent event;
         XNextEvent(listen_, &event);
-        handle_event(event, true);
+        handle_event(event, Arrival::Released);
     }
     devices_grabbed_ = false;
+    before_grab_ = 0;
+    commit_down_.reset();
 }
 
 void LinuxKeyboard::grab_commit_keys(bool grab) {
@@ -230,7 +250,13 @@ void LinuxKeyboard::grab_commit_keys(bool grab) {
 }
 
 void LinuxKeyboard::check_holds() {
-    bool idle = holds_done_.load() == holds_posted_.load();
+    std::uint64_t done = holds_done_.load();
+    bool idle = done == holds_posted_.load();
+    // The watchdog watches the hook's progress: a backlog of held keys is fine while it shrinks.
+    if (done != holds_done_seen_) {
+        holds_done_seen_ = done;
+        hold_since_ = SteadyClock::now();
+    }
     if (devices_grabbed_ && idle) release_devices();
     if (devices_grabbed_ && SteadyClock::now() - hold_since_ >= kWatchdog) {
         std::fputs("Warning: the keyboard hook is not answering; releasing the keyboard\n", stderr);
