@@ -103,6 +103,14 @@ bool Child::wait_for(const std::function<bool(const std::vector<std::string>&)>&
     return changed_.wait_for(lock, deadline, [&] { return done(lines_) || closed_; }) && done(lines_);
 }
 
+void Child::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 bool Child::running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 // ---- EntryApp ----
@@ -177,6 +185,40 @@ std::string EntryApp::history(const std::string& name) {
         return true;
     });
     return out;
+}
+
+std::size_t EntryApp::reports() {
+    std::size_t count = 0;
+    (void)child_.wait_for([&](const auto& lines) {
+        count = lines.size();
+        return true;
+    });
+    return count;
+}
+
+std::optional<std::int64_t> EntryApp::time_of_text(const std::string& name, const std::string& text,
+                                                   std::size_t since, std::chrono::milliseconds deadline) {
+    std::optional<std::int64_t> micros;
+    std::string prefix = "text " + name + " ";
+    (void)child_.wait_for(
+        [&](const auto& lines) {
+            for (std::size_t i = since; i < lines.size() && !micros; ++i) {
+                if (!lines[i].starts_with(prefix)) continue;
+                std::istringstream fields(lines[i].substr(prefix.size()));
+                std::string hex;
+                std::int64_t at = 0;
+                fields >> hex >> at;
+                if (from_hex(hex) == text) micros = at;
+            }
+            return micros.has_value();
+        },
+        deadline);
+    return micros;
+}
+
+bool EntryApp::clear(const std::string& name) {
+    child_.send_line("clear " + name);
+    return wait_for_text(name, "");
 }
 
 // ---- Keys ----

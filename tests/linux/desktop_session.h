@@ -8,6 +8,7 @@
 #include <X11/extensions/XInput.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,8 @@ public:
     bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done,
                   std::chrono::milliseconds deadline = kDeadline);
     [[nodiscard]] bool running();
+    // Ends the process at once (SIGKILL), as a crash would, and reaps it.
+    void kill_now();
 
 private:
     int pid_ = -1;
@@ -61,6 +64,16 @@ public:
     [[nodiscard]] std::string text(const std::string& name);
     // Every content the entry reported, oldest first, one a line (for failure messages).
     [[nodiscard]] std::string history(const std::string& name);
+    // How many lines the application has reported so far.
+    [[nodiscard]] std::size_t reports();
+    // Waits until a report after the first `since` says the entry holds `text`, and gives the
+    // application's monotonic time of it in microseconds (the clock std::chrono::steady_clock
+    // reads); none at the deadline.
+    [[nodiscard]] std::optional<std::int64_t> time_of_text(const std::string& name, const std::string& text,
+                                                           std::size_t since,
+                                                           std::chrono::milliseconds deadline = kDeadline);
+    // Empties the entry and waits until it says so.
+    [[nodiscard]] bool clear(const std::string& name);
 
 private:
     Child child_;
@@ -104,6 +117,7 @@ public:
     // Waits until the program grabs the commit keys, i.e. its hook is installed.
     [[nodiscard]] bool wait_until_listening(Keys& keys);
     [[nodiscard]] std::string log() const;
+    void kill_now() { child_->kill_now(); }
 
 private:
     std::filesystem::path folder_;

@@ -91,6 +91,16 @@ TEST_F(LinuxTypingTest, FocusChangeForgetsTheTypedText) {
     expect_text("plain", "w ");
 }
 
+TEST_F(LinuxTypingTest, KilledProgramLeavesTheKeyboardUsable) {
+    start({{"omw", "On my way!"}});
+    keys_.type("om");
+    ASSERT_TRUE(app_->wait_for_text("plain", "om"));
+    quillmate_->kill_now();
+    // Its grab of the committing keys went with its connection: they reach the entry as typed.
+    keys_.type("w ok\n");
+    expect_text("plain", "omw ok");
+}
+
 // The program falls behind (each replacement waits 70 ms) and buffers what is typed meanwhile.
 TEST_F(LinuxTypingTest, HundredExpansionsAtFiveMillisecondsPerKeyStayInOrder) {
     start({{"omw", "On my way!"}});
