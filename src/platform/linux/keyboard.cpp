@@ -108,8 +108,9 @@ void LinuxKeyboard::run() {
         while (XPending(listen_) > 0) {
             XEvent event;
             XNextEvent(listen_, &event);
-            bool early = before_grab_ > 0;
-            if (early) --before_grab_;
+            // An event's serial is the last request the server had handled when it sent it.
+            bool early = grab_serial_ && event.xany.serial < *grab_serial_;
+            if (!early) grab_serial_.reset();
             handle_event(event, early ? Arrival::BeforeGrab : Arrival::Live);
         }
         check_holds();
@@ -184,9 +185,8 @@ void LinuxKeyboard::handle_raw_key(const UserKey& key_in, Arrival arrival) {
     if (key.commit && !key.replay) {
         // The passive grab holds the keyboard now: hand it over to a grab of the user's devices,
         // so what they type meanwhile waits for the hooks, and our own input reaches the window.
+        grab_serial_ = NextRequest(listen_);
         grab_devices();
-        // The grab's reply came after every event the server had sent before it took hold.
-        before_grab_ = static_cast<std::size_t>(QLength(listen_));
         commit_down_ = key.keycode;
         XUngrabKeyboard(listen_, CurrentTime);
         XFlush(listen_);
@@ -228,7 +228,7 @@ void LinuxKeyboard::release_devices() {
         handle_event(event, Arrival::Released);
     }
     devices_grabbed_ = false;
-    before_grab_ = 0;
+    grab_serial_.reset();
     commit_down_.reset();
 }
 
