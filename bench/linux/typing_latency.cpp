@@ -48,6 +48,11 @@ std::optional<double> time_key(EntryApp& app, Keys& keys, char key, const std::s
     return static_cast<double>(*arrived - start) / 1000.0;
 }
 
+int fail(const char* what, EntryApp& app) {
+    std::fprintf(stderr, "Error: %s; the entry holds \"%s\"\n", what, app.text("plain").c_str());
+    return 1;
+}
+
 int run() {
     Keys keys;
     if (!std::getenv("QM_LINUX_SESSION") || !keys.ready() || !keys.wait_for_window_manager()) {
@@ -61,19 +66,19 @@ int run() {
         return 1;
     }
     EntryApp app(folder.path());
-    if (!app.focus("plain")) return 1;
+    if (!app.focus("plain")) return fail("the entry did not take the focus", app);
     std::vector<double> commit, space, letter;
     for (int i = 0; i < kRuns; ++i) {
-        if (!app.clear("plain")) return 1;
+        if (!app.clear("plain")) return fail("the entry was not emptied", app);
         keys.type("brb", std::chrono::milliseconds(5));
-        if (!app.wait_for_text("plain", "brb")) return 1;
+        if (!app.wait_for_text("plain", "brb")) return fail("the trigger did not arrive", app);
         auto expanded = time_key(app, keys, ' ', kReplacement);
-        if (!expanded || !app.wait_for_text("plain", kReplacement + " ")) return 1;
+        if (!expanded || !app.wait_for_text("plain", kReplacement + " ")) return fail("no replacement", app);
         commit.push_back(*expanded - static_cast<double>(kPausesMicros) / 1000.0);
         // Nothing to commit: the Space is held, handed to the hook and sent on.
-        auto plain_space = time_key(app, keys, ' ', kReplacement + "  ");
-        auto plain_letter = time_key(app, keys, 'x', kReplacement + "  x");
-        if (!plain_space || !plain_letter) return 1;
+        auto plain_letter = time_key(app, keys, 'x', kReplacement + " x");
+        auto plain_space = time_key(app, keys, ' ', kReplacement + " x ");
+        if (!plain_space || !plain_letter) return fail("a key did not arrive", app);
         space.push_back(*plain_space);
         letter.push_back(*plain_letter);
     }
