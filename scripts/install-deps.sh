@@ -12,6 +12,8 @@ packages=(
   xvfb xauth fonts-dejavu-core
   curl openjdk-17-jre-headless google-cloud-cli-firestore-emulator
   clang-14 libclang-rt-14-dev
+  libx11-dev libxi-dev libxtst-dev libatspi2.0-dev libglib2.0-dev libgtk-3-dev
+  openbox dbus dbus-x11 at-spi2-core
 )
 
 # One query for the whole list, so that a machine that has everything is done at once and quietly.

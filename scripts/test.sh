@@ -15,4 +15,10 @@ export QM_REQUIRE_DISPLAY=1
 source scripts/firestore_emulator.sh
 # Without it the cloud tests fail with their own message, so the run goes on.
 start_firestore_emulator || echo "Warning: running without the Firestore emulator" >&2
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
+# The real-desktop tests run one at a time in a desktop of their own (scripts/linux_session.sh).
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" -LE linux "$@"
+if command -v openbox >/dev/null && command -v dbus-run-session >/dev/null &&
+   [ -x "$build_dir/quillmate_linux_tests" ]; then
+  (unset DISPLAY; timeout 180 scripts/linux_session.sh \
+    ctest --test-dir "$build_dir" --output-on-failure -L linux "$@")
+fi

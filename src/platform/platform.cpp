@@ -15,11 +15,27 @@ namespace qm::platform {
 std::string status_text(Status status) { return fmt::format("WIN32_ERROR({})", status); }
 
 namespace {
+struct Registered {
+    std::string name;
+    BackendFactory factory;
+};
+
+// Filled by static initialisers before main; never destroyed.
+std::vector<Registered>& registered_backends() {
+    static auto* list = new std::vector<Registered>;
+    return *list;
+}
+
 Backend* choose_backend() {
     const char* requested = std::getenv("QUILLMATE_PLATFORM");
     std::string name = requested ? requested : "";
     if (name.empty() || name == "sim") return &sim::desktop();
-    fmt::print(stderr, "Error: Unsupported platform backend '{}' (available: sim)\n", name);
+    std::string available = "sim";
+    for (const auto& entry : registered_backends()) {
+        if (entry.name == name) return entry.factory();
+        available += ", " + entry.name;
+    }
+    fmt::print(stderr, "Error: Unsupported platform backend '{}' (available: {})\n", name, available);
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -47,6 +63,11 @@ void pump_until(const std::function<bool()>& done, std::chrono::milliseconds pol
     }
     ThreadId self = win.current_thread_id();
     for (const auto& message : kept) (void)win.post_thread_message(self, message);
+}
+
+bool register_backend(std::string_view name, BackendFactory factory) {
+    registered_backends().push_back(Registered{std::string(name), factory});
+    return true;
 }
 
 Backend& backend() {

@@ -30,9 +30,14 @@ public:
     virtual Signature& signature() = 0;
 };
 
-// The backend named by QUILLMATE_PLATFORM ("sim"; unset means "sim"). Chosen on first use and kept
-// for the whole run; an unknown name ends the process with a message.
+// The backend named by QUILLMATE_PLATFORM ("sim", or one registered below; unset means "sim").
+// Chosen on first use and kept for the whole run; an unknown name ends the process with a message.
 Backend& backend();
+
+// Lets a backend outside the core (linked by the executable) be chosen by name. The factory runs
+// at most once; a backend that cannot start ends the process itself with its message.
+using BackendFactory = Backend* (*)();
+bool register_backend(std::string_view name, BackendFactory factory);
 
 inline Keyboard& keyboard() { return backend().keyboard(); }
 inline Windows& windows() { return backend().windows(); }
