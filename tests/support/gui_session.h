@@ -55,6 +55,15 @@ inline gui::WidgetRecord widget(const std::vector<gui::WidgetRecord>& widgets, s
     return {};
 }
 
+// The text field a label names, when a label drawn beside it has the same text.
+inline gui::WidgetRecord field(const std::vector<gui::WidgetRecord>& widgets, std::string_view label) {
+    for (const auto& w : widgets) {
+        if (w.label == label && (w.kind == "password" || w.kind == "input")) return w;
+    }
+    ADD_FAILURE() << "no field labelled '" << label << "'";
+    return {};
+}
+
 inline bool has_widget(const std::vector<gui::WidgetRecord>& widgets, std::string_view label) {
     for (const auto& w : widgets) {
         if (w.label == label) return true;
