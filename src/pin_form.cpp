@@ -57,7 +57,8 @@ void field(const Field& spec, std::string& value) {
     std::string id = "##" + std::string(spec.label);
     gui::center_next(spec.width);
     ImGui::SetNextItemWidth(spec.width);
-    if (spec.take_focus && GImGui->ActiveId != ImGui::GetID(id.c_str())) ImGui::SetKeyboardFocusHere();
+    // Only while nothing else is in use: taking the focus from a pressed button would swallow its click.
+    if (spec.take_focus && GImGui->ActiveId == 0 && !ImGui::IsAnyMouseDown()) ImGui::SetKeyboardFocusHere();
     (void)gui::input_text(id, value, spec.masked);
 }
 

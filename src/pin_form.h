@@ -29,7 +29,7 @@ struct Field {
     std::string_view label;  // the label above it, which also names the field
     float width = kDefaultFieldWidth;
     bool masked = true;
-    bool take_focus = false;  // moved into it unless it has the keyboard focus already
+    bool take_focus = false;  // moved into it while no other widget is in use
     bool labelled = true;     // false: the label only names the field and is not drawn
 };
 // The label and, below it, a centred single-line field bound to `value`.

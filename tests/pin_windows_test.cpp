@@ -146,10 +146,13 @@ TEST_F(PinWindowsTest, ChangeWindowFocusesTheCurrentPinAndShowsItsErrorInRed) {
     auto app = std::make_shared<ChangePinApp>();
     testing::WindowSession session(change_pin_options(), [app](gui::Frame& f) { change_pin_update(f, *app); });
     session.wait_open();
+    ASSERT_TRUE(gui::press_key("Change PIN", gui::Key::Left).ok());  // the focus lands a frame after it is asked for
     auto widgets = session.widgets();
     EXPECT_TRUE(field(widgets, "Current PIN:").focused);
     EXPECT_EQ(field(widgets, "New PIN:").width, 120);
-    const auto action = widget(widgets, "Change PIN");
+    gui::WidgetRecord action;
+    for (const auto& w : widgets)
+        if (w.kind == "button" && w.label == "Change PIN") action = w;
     const auto cancel = widget(widgets, "Cancel");
     EXPECT_EQ(action.width, 120);
     EXPECT_LT(action.x, cancel.x);
