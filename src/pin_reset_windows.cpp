@@ -305,6 +305,8 @@ void pin_reset_update(gui::Frame& frame, PinResetApp& app) {
         gui::CentralPanel panel;
         show_confirm_pin_reset(app);
     }
+    // The toolkit gives a new window's first item the focus after its first frame: focus Cancel again.
+    if (frame.first()) app.focused_step.reset();
     if (auto size = reset_pin_resize(app, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
     if (app.done) frame.close();
 }

@@ -20,6 +20,7 @@ namespace qm {
 namespace {
 
 using testing::field;
+using testing::settle;
 using testing::has_widget;
 using testing::widget;
 
@@ -295,6 +296,7 @@ TEST_F(PinResetTest, TheSwitchesOpenTheirWindowsAndEndTheProgram) {
         const char* title = std::string_view(name) == "--pin-reset" ? "PIN Reset" : "Change PIN";  // a PIN is set
         std::thread user([title] {
             ASSERT_TRUE(gui::wait_for_window(title).ok()) << title;
+            settle(title);
             EXPECT_TRUE(gui::click(title, "Cancel").ok());
         });
         auto ended = run_command_line_switch(name);

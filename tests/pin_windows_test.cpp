@@ -16,6 +16,7 @@ namespace qm {
 namespace {
 
 using testing::field;
+using testing::settle;
 using testing::has_widget;
 using testing::widget;
 
@@ -146,7 +147,7 @@ TEST_F(PinWindowsTest, ChangeWindowFocusesTheCurrentPinAndShowsItsErrorInRed) {
     auto app = std::make_shared<ChangePinApp>();
     testing::WindowSession session(change_pin_options(), [app](gui::Frame& f) { change_pin_update(f, *app); });
     session.wait_open();
-    ASSERT_TRUE(gui::press_key("Change PIN", gui::Key::Left).ok());  // the focus lands a frame after it is asked for
+    settle("Change PIN");
     auto widgets = session.widgets();
     EXPECT_TRUE(field(widgets, "Current PIN:").focused);
     EXPECT_EQ(field(widgets, "New PIN:").width, 120);
@@ -180,6 +181,7 @@ TEST_F(PinWindowsTest, TheSetUpSwitchOpensChangePinWhenAPinIsSet) {
         const char* title = pin_set ? "Change PIN" : "PIN Setup";
         std::thread user([title] {
             ASSERT_TRUE(gui::wait_for_window(title).ok()) << title;
+            settle(title);
             EXPECT_TRUE(gui::click(title, "Cancel").ok());
         });
         EXPECT_TRUE(run_pin_setup_dialog().ok());

@@ -46,6 +46,10 @@ private:
     std::thread thread_;
 };
 
+// Lets a new window's first frames pass: a field given the focus in one frame takes it in the next,
+// and a click arriving just then would land on a field that is taking the mouse.
+inline void settle(std::string_view title) { EXPECT_TRUE(gui::press_key(title, gui::Key::Left).ok()); }
+
 // The first widget with this label; a test failure and an empty record when there is none.
 inline gui::WidgetRecord widget(const std::vector<gui::WidgetRecord>& widgets, std::string_view label) {
     for (const auto& w : widgets) {
