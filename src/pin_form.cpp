@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include "support/utf.h"
+#include "theme_detection.h"
+#include "ui_theme.h"
 
 namespace qm::pin_form {
 
@@ -83,6 +85,16 @@ Clicked right_aligned_pair(const RowButton& action, const RowButton& cancel, boo
     if (cancel.button.show(cancel.size)) clicked = Clicked::Second;
     if (focus_cancel) gui::focus_last_item();
     return clicked;
+}
+
+gui::WindowOptions window_options(std::string title, gui::WindowSize size, bool fonts) {
+    gui::WindowOptions options;
+    options.title = std::move(title);
+    options.inner_size = size;
+    options.resizable = false;
+    options.icon = load_window_icon();
+    if (fonts) options.on_create = [](gui::Context& context) { install_fonts(context); };
+    return options;
 }
 
 }  // namespace qm::pin_form

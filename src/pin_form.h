@@ -8,6 +8,7 @@
 
 #include "gui/style.h"
 #include "gui/widgets.h"
+#include "gui/window.h"
 
 namespace qm::pin_form {
 
@@ -48,5 +49,21 @@ Clicked centred_pair(const RowButton& first, const RowButton& second);
 // The action to the left of "Cancel", Cancel at the panel's right edge; `focus_cancel` gives
 // Cancel the keyboard focus.
 Clicked right_aligned_pair(const RowButton& action, const RowButton& cancel, bool focus_cancel = false);
+
+// What every PIN window starts from: its title and inner size, not resizable, the program's icon,
+// and the shared fonts when `fonts`.
+[[nodiscard]] gui::WindowOptions window_options(std::string title, gui::WindowSize size, bool fonts);
+
+// One frame of a PIN window: the style, the central panel drawn by `show`, and the close once the
+// app is done.
+template <typename App, typename Show>
+void draw_frame(gui::Frame& frame, App& app, const gui::Style& style, Show show) {
+    gui::apply_style(style);
+    {
+        gui::CentralPanel panel;
+        show(app);
+    }
+    if (app.done) frame.close();
+}
 
 }  // namespace qm::pin_form

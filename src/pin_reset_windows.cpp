@@ -208,23 +208,10 @@ void show_pin_management(PinManagementApp& app) {
 }
 
 void pin_management_update(gui::Frame& frame, PinManagementApp& app) {
-    gui::apply_style(build_theme_style());
-    {
-        gui::CentralPanel panel;
-        show_pin_management(app);
-    }
-    if (app.done) frame.close();
+    pin_form::draw_frame(frame, app, build_theme_style(), show_pin_management);
 }
 
-gui::WindowOptions pin_management_options() {
-    gui::WindowOptions options;
-    options.title = "PIN Reset";
-    options.inner_size = kPinManagementSize;
-    options.resizable = false;
-    options.icon = load_window_icon();
-    options.on_create = [](gui::Context& context) { install_fonts(context); };
-    return options;
-}
+gui::WindowOptions pin_management_options() { return pin_form::window_options("PIN Reset", kPinManagementSize, true); }
 
 Result<void> run_pin_reset_dialog() {
     auto app = std::make_shared<PinManagementApp>(create_pin_management_app());
@@ -300,25 +287,19 @@ void show_confirm_pin_reset(PinResetApp& app) {
 }
 
 void pin_reset_update(gui::Frame& frame, PinResetApp& app) {
-    gui::apply_style(gui::light_style());
-    {
-        gui::CentralPanel panel;
-        show_confirm_pin_reset(app);
-    }
-    // The toolkit gives a new window's first item the focus after its first frame: focus Cancel again.
-    if (frame.first()) app.focused_step.reset();
+    pin_form::draw_frame(frame, app, gui::light_style(), [&frame](PinResetApp& shown) {
+        show_confirm_pin_reset(shown);
+        // The toolkit gives a new window's first item the focus after its first frame: focus Cancel again.
+        if (frame.first()) shown.focused_step.reset();
+    });
     if (auto size = reset_pin_resize(app, ImGui::GetIO().DisplaySize.y)) frame.set_inner_size(*size);
-    if (app.done) frame.close();
 }
 
 gui::WindowOptions pin_reset_options() {
-    gui::WindowOptions options;
-    options.title = "Reset PIN";
-    options.inner_size = kResetPinSize;
+    auto options = pin_form::window_options("Reset PIN", kResetPinSize, false);
     options.min_size = kResetPinMinSize;
     options.position = gui::near_notification_area(kResetPinSize, gui::primary_screen_size());
     options.resizable = true;
-    options.icon = load_window_icon();
     return options;
 }
 

@@ -75,23 +75,10 @@ void show_pin_setup_form(PinSetupApp& app) {
 }
 
 void pin_setup_update(gui::Frame& frame, PinSetupApp& app) {
-    gui::apply_style(build_theme_style());
-    {
-        gui::CentralPanel panel;
-        show_pin_setup_form(app);
-    }
-    if (app.done) frame.close();
+    pin_form::draw_frame(frame, app, build_theme_style(), show_pin_setup_form);
 }
 
-gui::WindowOptions pin_setup_options() {
-    gui::WindowOptions options;
-    options.title = "PIN Setup";
-    options.inner_size = kPinSetupSize;
-    options.resizable = false;
-    options.icon = load_window_icon();
-    options.on_create = [](gui::Context& context) { install_fonts(context); };
-    return options;
-}
+gui::WindowOptions pin_setup_options() { return pin_form::window_options("PIN Setup", kPinSetupSize, true); }
 
 // --- "Change PIN" --------------------------------------------------------------------------
 
@@ -115,21 +102,12 @@ void show_change_pin_form(ChangePinApp& app) {
 }
 
 void change_pin_update(gui::Frame& frame, ChangePinApp& app) {
-    gui::apply_style(gui::light_style());
-    {
-        gui::CentralPanel panel;
-        show_change_pin_form(app);
-    }
-    if (app.done) frame.close();
+    pin_form::draw_frame(frame, app, gui::light_style(), show_change_pin_form);
 }
 
 gui::WindowOptions change_pin_options() {
-    gui::WindowOptions options;
-    options.title = "Change PIN";
-    options.inner_size = kChangePinSize;
+    auto options = pin_form::window_options("Change PIN", kChangePinSize, false);
     options.position = gui::near_notification_area(kChangePinSize, gui::primary_screen_size());
-    options.resizable = false;
-    options.icon = load_window_icon();
     return options;
 }
 
