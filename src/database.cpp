@@ -214,6 +214,8 @@ Result<std::filesystem::path> database_path() {
     return *dir / "config.db";
 }
 
+Result<std::unique_ptr<Connection>> open_store_connection() { return open_connection(); }
+
 Result<Database> open_database() {
     auto conn = open_connection();
     if (!conn) return conn.error();

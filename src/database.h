@@ -99,6 +99,9 @@ private:
 [[nodiscard]] Result<Database> open_database();
 // config.db in the configuration folder, which is created when missing.
 [[nodiscard]] Result<std::filesystem::path> database_path();
+// A further connection to config.db, opened as the shared one is (busy time-out) but without the
+// store's set-up.
+[[nodiscard]] Result<std::unique_ptr<Connection>> open_store_connection();
 
 // Store operations; the caller holds the database lock.
 [[nodiscard]] Result<std::optional<std::string>> get_setting(Connection& conn, std::string_view key);

@@ -21,6 +21,8 @@
 #include "config.h"
 #include "database.h"
 #include "logging.h"
+#include "pin_reset_windows.h"
+#include "pin_windows.h"
 #include "platform/platform.h"
 #include "single_instance.h"
 
@@ -396,6 +398,12 @@ Result<SwitchOutcome> about() {
     return kEnd;
 }
 
+// A switch that runs one window: its failure ends the program, a closed window ends it well.
+Result<SwitchOutcome> window_switch(Result<void> ran) {
+    if (!ran) return ran.error();
+    return kEnd;
+}
+
 struct Switch {
     std::string_view name;
     std::function<Result<SwitchOutcome>()> run;
@@ -405,6 +413,8 @@ const std::vector<Switch>& switches() {
     static const auto* table = new std::vector<Switch>{
         {"--debug", debug_switch},
         {"--benchmark", benchmark},
+        {"--pin-setup", [] { return window_switch(run_pin_setup_dialog()); }},
+        {"--pin-reset", [] { return window_switch(run_pin_reset_dialog()); }},
         {"--backup-encrypted", backup_encrypted},
         {"--backup-plaintext", backup_plaintext},
         {"--clear-database", [] { return clear_mappings(kClearDatabaseTexts); }},

@@ -8,6 +8,8 @@
 #include "config.h"
 #include "export_import.h"
 #include "hook.h"
+#include "pin_reset_windows.h"
+#include "pin_windows.h"
 #include "platform/platform.h"
 #include "toast.h"
 #include "tray.h"
@@ -121,6 +123,8 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
         break;
     case TrayCommand::OpenConfigFolder: open_config_folder(); break;
     case TrayCommand::StartWithWindows: toggle_start_with_windows(items); break;
+    case TrayCommand::ChangePin: run_change_pin_command(); break;
+    case TrayCommand::ResetPin: run_reset_pin_command(); break;
     case TrayCommand::About: open_about(items); break;
     case TrayCommand::Exit: return true;
     default: break;

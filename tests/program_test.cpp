@@ -10,6 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_settings_values.h"
+#include "database.h"
+#include "encryption.h"
+#include "fakes/account_api_fake.h"
+#include "pin.h"
+#include "platform/sim/desktop.h"
 #include "support/control_client.h"
 #include "support/program_process.h"
 
@@ -211,6 +217,80 @@ TEST_F(ProgramTest, AOneShotSwitchEndsTheProgram) {
     EXPECT_EQ(unknown.wait(), 0);
     EXPECT_THAT(unknown.standard_error(), HasSubstr("Unknown argument: --DEBUG"));
     EXPECT_THAT(unknown.standard_error(), Not(HasSubstr("Error")));
+}
+
+// The store as a signed-in user of user-1 left it: an ordinary and a sensitive mapping and a PIN,
+// written through the store's own code into the program's folder before it starts.
+void write_signed_in_store(const ProgramHome& home) {
+    platform::sim::desktop().process().set_env("APPDATA", home.app_data().string());
+    auto lock = database_handle().lock();
+    ASSERT_TRUE(lock.ok());
+    AuthToken token;
+    token.id_token = "id-1";
+    token.email = "user@example.com";
+    token.uid = "user-1";
+    token.expires_at = std::time(nullptr) + 3600;
+    token.hardware_id = "hw";
+    token.created_at = std::time(nullptr);
+    ASSERT_TRUE(store_auth_token(lock->conn(), token).ok());
+    StoredMapping plain;
+    plain.trigger = "omw";
+    plain.replacement_plaintext = "On my way!";
+    ASSERT_TRUE(insert_mapping(lock->conn(), plain).ok());
+    StoredMapping secret;
+    secret.trigger = "pw";
+    secret.is_sensitive = true;
+    secret.replacement_encrypted = *encrypt_with_user_key("hunter2", "user-1");
+    ASSERT_TRUE(insert_mapping(lock->conn(), secret).ok());
+    ASSERT_TRUE(store_pin_hash(lock->conn(), "1234").ok());
+}
+
+TEST_F(ProgramTest, ResettingThePinFromTheTrayStopsTheSecretExpanding) {
+    if (!QM_TEST_ENDPOINTS) GTEST_SKIP() << "needs a build made with QM_TEST_ENDPOINTS (scripts/test.sh)";
+    fakes::AccountApiFake api;  // accepts the stored sign-in at start-up
+    write_signed_in_store(home);
+    const std::string nowhere = "http://127.0.0.1:9";
+    program = std::make_unique<ProgramProcess>(
+        home, std::vector<std::string>{}, true,
+        std::map<std::string, std::string>{{"QUILLMATE_TEST_WEBSITE_BASE_URL", api.base_url()},
+                                           {"QUILLMATE_TEST_FIRESTORE_BASE_URL", nowhere + "/v1"},
+                                           {"QUILLMATE_TEST_SECURE_TOKEN_URL", nowhere},
+                                           {"QUILLMATE_TEST_TIMEOUT_MS", "2000"}});
+    ASSERT_TRUE(control.connect(home.socket())) << program->standard_error();
+    ASSERT_TRUE(window_opens(kFirstRunTitle)) << program->standard_error();
+    expect_ok(control.request({{"cmd", "ui"}, {"title", kFirstRunTitle}, {"action", "click"}, {"label", "OK"}}));
+    int notes = open_app("Notes");
+    expect_ok(control.request({{"cmd", "type"}, {"text", "pw "}}));
+    ASSERT_EQ(text_of(notes), "hunter2 ") << program->standard_error();
+
+    ControlClient tray;
+    ASSERT_TRUE(tray.connect(home.socket()));
+    Json reset_answer;
+    std::thread resetting([&] { reset_answer = tray.request({{"cmd", "tray_click"}, {"label", "Reset PIN"}}); });
+    const bool opened = window_opens("Reset PIN");
+    auto ui = [&](const char* action, const char* label, const char* text = nullptr) {
+        Json request{{"cmd", "ui"}, {"title", "Reset PIN"}, {"action", action}, {"label", label}};
+        if (text) request["text"] = text;
+        expect_ok(control.request(request));
+    };
+    if (opened) {
+        ui("type", "New PIN:", "2468");
+        ui("type", "Confirm New PIN:", "2468");
+        ui("click", "Continue");
+        ui("click", "Yes, Reset PIN");
+        ui("type", "Confirmation", "RESET");
+        ui("click", "RESET PIN");
+    }
+    resetting.join();
+    ASSERT_TRUE(opened);
+    expect_ok(reset_answer);
+
+    expect_ok(control.request({{"cmd", "focus"}, {"window", notes}}));
+    expect_ok(control.request({{"cmd", "type"}, {"text", "pw omw "}}));
+    EXPECT_EQ(text_of(notes), "hunter2 pw On my way! ");
+    expect_ok(control.request({{"cmd", "quit"}}));
+    EXPECT_EQ(program->wait(), 0) << program->standard_error();
+    EXPECT_TRUE(*verify_pin("2468"));
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ protected:
 // --- Dispatch ------------------------------------------------------------------------------
 
 TEST_F(SwitchesTest, AnythingButAnExactSwitchIsReportedAsUnknownAndEndsWithSuccess) {
-    for (std::string arg : {"--DEBUG", "--Debug", "--debug ", "--debug=1", "-debug", "--about2", "", "--pin-setup",
-                            "--pin-reset", "--triggers-editor"}) {
+    for (std::string arg : {"--DEBUG", "--Debug", "--debug ", "--debug=1", "-debug", "--about2", "", "--PIN-SETUP",
+                            "--pin-reset ", "--triggers-editor"}) {
         SCOPED_TRACE(arg);
         auto run = run_switch(arg);
         expect_ends(run);

@@ -1,5 +1,6 @@
 // Opens one of the program's windows with sample data on a real display and writes its pixels as
-// a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run, import, import-merge).
+// a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run, import, import-merge,
+// pin-setup, pin-change, pin-reset, pin-reset-tray).
 // QM_SCREENSHOT_THEME=light|dark picks the theme the window reads.
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "about_window.h"
 #include "first_run_window.h"
 #include "import_dialog.h"
+#include "pin_reset_windows.h"
+#include "pin_windows.h"
 #include "platform/sim/desktop.h"
 #include "gui/automation.h"
 #include "gui/window.h"
@@ -46,6 +49,27 @@ Sample import_sample(qm::ImportMode mode) {
                   [](const std::string& title) { (void)qm::gui::click(title, "Cancel"); }};
 }
 
+// A window whose state is made fresh and that closes on its "Cancel".
+template <typename App>
+Sample cancellable(qm::gui::WindowOptions options, App initial, void (*update)(qm::gui::Frame&, App&)) {
+    auto app = std::make_shared<App>(std::move(initial));
+    return Sample{std::move(options), [app, update](qm::gui::Frame& f) { update(f, *app); },
+                  [](const std::string& title) { (void)qm::gui::click(title, "Cancel"); }};
+}
+
+std::optional<Sample> pin_sample(const std::string& name) {
+    if (name == "pin-setup") return cancellable(qm::pin_setup_options(), qm::PinSetupApp{}, qm::pin_setup_update);
+    if (name == "pin-change") return cancellable(qm::change_pin_options(), qm::ChangePinApp{}, qm::change_pin_update);
+    if (name == "pin-reset")
+        return cancellable(qm::pin_management_options(), qm::PinManagementApp{}, qm::pin_management_update);
+    if (name == "pin-reset-tray") {
+        qm::PinResetApp app;
+        app.has_sensitive_triggers = true;
+        return cancellable(qm::pin_reset_options(), std::move(app), qm::pin_reset_update);
+    }
+    return std::nullopt;
+}
+
 void apply_theme_choice() {
     const char* theme = std::getenv("QM_SCREENSHOT_THEME");
     if (!theme) return;
@@ -71,7 +95,7 @@ std::optional<Sample> sample(const std::string& name) {
     }
     if (name == "import") return import_sample(qm::ImportMode::ClearAndImport);
     if (name == "import-merge") return import_sample(qm::ImportMode::Merge);
-    return std::nullopt;
+    return pin_sample(name);
 }
 
 Result<qm::RgbaImage> capture(const std::string& title) {
@@ -84,13 +108,13 @@ Result<qm::RgbaImage> capture(const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fmt::print(stderr, "usage: {} about|first-run|import|import-merge OUT.png\n", argv[0]);
+        fmt::print(stderr, "usage: {} about|first-run|import|import-merge|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png\n", argv[0]);
         return 2;
     }
     apply_theme_choice();
     auto window = sample(argv[1]);
     if (!window) {
-        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge)\n", argv[1]);
+        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge, pin-setup, pin-change, pin-reset, pin-reset-tray)\n", argv[1]);
         return 2;
     }
     std::string title = window->options.title;

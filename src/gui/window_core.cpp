@@ -122,7 +122,9 @@ void WindowCore::draw(Clock::time_point now) {
     context_.widgets.clear();
     ++frames_drawn_;
     if (owed_frames_ > 0) --owed_frames_;
-    for (auto& marker : reached) after_frame_.push_back(std::move(marker));
+    for (auto& marker : settling_) after_frame_.push_back(std::move(marker));
+    settling_ = std::move(reached);
+    if (!settling_.empty()) request_frames(1);
     schedule_after_frame(now);
     if (close_asked_ || native_->close_requested()) closed_ = true;
 }
@@ -153,6 +155,8 @@ void WindowCore::destroy() {
     }
     for (auto& reply : captures_) reply.send(Error("The window closed"));
     captures_.clear();
+    for (auto& marker : settling_) after_frame_.push_back(std::move(marker));
+    settling_.clear();
     for (auto& marker : input_.take_markers()) after_frame_.push_back(std::move(marker));
 }
 

@@ -69,6 +69,9 @@ private:
     std::unique_ptr<NativeWindow> native_;
     std::map<std::string, ImTextureID> textures_;
     std::vector<std::function<void()>> after_frame_;
+    // Reached in the last frame; released after the next one, which shows what that input changed
+    // (a frame's actions can alter what it drew before them).
+    std::vector<std::function<void()>> settling_;
     std::vector<OneShotSender<Result<RgbaImage>>> captures_;
     std::vector<WidgetRecord> last_widgets_;
     std::optional<Clock::time_point> timer_;

@@ -46,12 +46,25 @@ private:
     std::thread thread_;
 };
 
+// Lets a new window's first frames pass: a field given the focus in one frame takes it in the next,
+// and a click arriving just then would land on a field that is taking the mouse.
+inline void settle(std::string_view title) { EXPECT_TRUE(gui::press_key(title, gui::Key::Left).ok()); }
+
 // The first widget with this label; a test failure and an empty record when there is none.
 inline gui::WidgetRecord widget(const std::vector<gui::WidgetRecord>& widgets, std::string_view label) {
     for (const auto& w : widgets) {
         if (w.label == label) return w;
     }
     ADD_FAILURE() << "no widget labelled '" << label << "'";
+    return {};
+}
+
+// The text field a label names, when a label drawn beside it has the same text.
+inline gui::WidgetRecord field(const std::vector<gui::WidgetRecord>& widgets, std::string_view label) {
+    for (const auto& w : widgets) {
+        if (w.label == label && (w.kind == "password" || w.kind == "input")) return w;
+    }
+    ADD_FAILURE() << "no field labelled '" << label << "'";
     return {};
 }
 
