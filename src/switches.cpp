@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "about_window.h"
+#include "triggers_editor.h"
 #include "autostart.h"
 #include "config.h"
 #include "database.h"
@@ -396,6 +397,11 @@ Result<SwitchOutcome> about() {
     return kEnd;
 }
 
+Result<SwitchOutcome> triggers_editor() {
+    if (auto ran = run_triggers_editor_switch(); !ran) return ran.error();
+    return kEnd;
+}
+
 struct Switch {
     std::string_view name;
     std::function<Result<SwitchOutcome>()> run;
@@ -415,6 +421,7 @@ const std::vector<Switch>& switches() {
         {"--reset-first-run", reset_first_run},
         {"--restore-config", restore_config},
         {"--about", about},
+        {"--triggers-editor", triggers_editor},
     };
     return *table;
 }

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "toast.h"
 #include "tray.h"
+#include "triggers_editor.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -111,6 +112,7 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
     switch (command) {
     case TrayCommand::Enabled: toggle_enabled(items); break;
     case TrayCommand::ShowPopUp: toggle_show_popup(items); break;
+    case TrayCommand::DefineTriggers: define_triggers(items); break;
     case TrayCommand::ExportTriggers:
         run_export_triggers();
         build_tray_menu(items);
