@@ -356,7 +356,25 @@ void show_pin_verification(gui::Frame& frame, TriggersEditorApp& app) {
 
 }  // namespace
 
+namespace {
+
+// What decides the window's layout; a frame that changes it has drawn a stale layout.
+struct LayoutMark {
+    bool add_form_open, pin_setup, pin_verification, reminder;
+    std::optional<std::uint64_t> editing_row;
+    std::size_t rows;
+    bool operator==(const LayoutMark&) const = default;
+};
+
+LayoutMark layout_mark(const TriggersEditorApp& app) {
+    return {app.add_form_open, app.needs_pin_setup, app.needs_pin_verification, app.export_reminder_pending,
+            app.editing_row, app.rows.size()};
+}
+
+}  // namespace
+
 void triggers_editor_update(gui::Frame& frame, TriggersEditorApp& app) {
+    const LayoutMark before = layout_mark(app);
     gui::apply_style(build_theme_style());
     // A reminder acknowledged elsewhere meanwhile counts as acknowledged here: Save still closes.
     if (app.export_reminder_pending && is_export_reminder_shown()) app.export_reminder_pending = false;
@@ -376,6 +394,7 @@ void triggers_editor_update(gui::Frame& frame, TriggersEditorApp& app) {
         show_editor_panel(frame, app);
     }
     if (app.close_requested) frame.close();
+    if (layout_mark(app) != before) frame.settle();
 }
 
 }  // namespace qm

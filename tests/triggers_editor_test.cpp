@@ -56,7 +56,9 @@ protected:
     static std::map<std::string, StoredMapping> stored() {
         auto lock = database_handle().lock();
         std::map<std::string, StoredMapping> by_trigger;
-        for (auto& m : *list_mappings(lock->conn())) by_trigger[m.trigger] = m;
+        auto listed = list_mappings(lock->conn());
+        EXPECT_TRUE(listed.ok());
+        for (auto& m : *listed) by_trigger[m.trigger] = m;
         return by_trigger;
     }
     static TriggersEditorApp load() {
@@ -134,9 +136,9 @@ TEST_F(TriggersEditorTest, LoadDecryptsSensitiveRowsAndMarksTheOnesItCannot) {
     store_plain("omw", "On my way!", 1);
     store_secret("pw", "hunter2", "alice");
     store_secret("other", "not yours", "bob");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     TriggersEditorApp app = load();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(triggers(app), (std::vector<std::string>{"omw", "other", "pw"}));
     EXPECT_EQ(row_of(app, "omw").replacement, "On my way!");
     EXPECT_EQ(row_of(app, "omw").replacement_format, 1);
@@ -283,9 +285,9 @@ TEST_F(TriggersEditorTest, AnAddIsStoredAtOnceAndAFailedOneKeepsTheForm) {
     for (const auto& c : cases) {
         open_add_form(app);
         app.new_trigger = c.add.trigger;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         carry_out_requests(app, {{c.add}, {}, {}, {}});
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.line), std::string::npos) << err;
         EXPECT_TRUE(app.add_form_open);
         EXPECT_EQ(app.new_trigger, c.add.trigger);
@@ -382,9 +384,9 @@ TEST_F(TriggersEditorTest, AFailedSaveKeepsTheWindowAndTheStore) {
     TriggersEditorApp app = load();
     sign_out();
     carry_out_requests(app, {{}, {}, {{key_of(app, "pw"), "pw", "changed", true}}, {}});
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(save_editor(app));
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Failed to save to database: Cannot encrypt sensitive trigger 'pw': User not authenticated\n");
     EXPECT_FALSE(app.close_requested);
     sign_in("alice");
@@ -462,6 +464,7 @@ private:
 
 TEST_F(TriggersEditorTest, ThePanelAddsThroughItsFormAndSaveClosesTheWindow) {
     store_plain("omw", "On my way!");
+    ASSERT_TRUE(lookup_has("omw"));
     TriggersEditorApp app = load();
     EditorRun run(app);
     auto widgets = EditorRun::widgets();
@@ -514,6 +517,8 @@ TEST_F(TriggersEditorTest, TheGateWindowUnlocksThePanelAndItsCancelTouchesNothin
         ASSERT_TRUE(gui::click(kTitle, "Cancel").ok());
         EXPECT_TRUE(run.finish().ok());
     }
+    // The closed window may still be listed for a moment.
+    for (int i = 0; i < 5000 && !gui::open_windows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         EditorRun run(app);
         EXPECT_FALSE(has_widget(EditorRun::widgets(), "hunter2")) << "a new window asks again";

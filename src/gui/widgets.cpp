@@ -301,6 +301,9 @@ void focus_last_item() {
     ImGuiContext& g = *GImGui;
     if (g.LastItemData.ID == 0) return;
     ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+    // A new window's pending request for its first item would take the focus back next frame.
+    g.NavInitRequest = false;
+    g.NavInitResultId = 0;
     g.NavDisableHighlight = false;
     Context* context = Context::current();
     if (context && !context->widgets.empty()) context->widgets.back().focused = true;  // recorded already

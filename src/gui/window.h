@@ -54,6 +54,9 @@ public:
     [[nodiscard]] ImTextureID texture(const std::string& name, const RgbaImage& image);
     // Asks the native window for a new inner size (within its limits) from the next frame on.
     void set_inner_size(WindowSize size);
+    // This frame changed what it had drawn already: one more frame is drawn before scripted input
+    // that this frame reached is answered, so a script reads the change.
+    void settle();
     // Asks for another frame after a delay even when no input comes.
     void redraw_after(std::chrono::milliseconds delay);
     // Pressed in this frame (Enter includes the keypad's).

@@ -18,6 +18,7 @@ bool anything_held(const ImGuiIO& io) {
 }  // namespace
 
 void Frame::close() { window_.close(); }
+void Frame::settle() { window_.settle(); }
 bool Frame::first() const { return window_.first_frame(); }
 ImTextureID Frame::texture(const std::string& name, const RgbaImage& image) { return window_.texture(name, image); }
 void Frame::set_inner_size(WindowSize size) { window_.set_inner_size(size); }
@@ -122,7 +123,16 @@ void WindowCore::draw(Clock::time_point now) {
     context_.widgets.clear();
     ++frames_drawn_;
     if (owed_frames_ > 0) --owed_frames_;
-    for (auto& marker : reached) after_frame_.push_back(std::move(marker));
+    // Markers held back by the previous frame go now, whatever this one asks: a delay of one frame.
+    for (auto& marker : settling_) after_frame_.push_back(std::move(marker));
+    settling_.clear();
+    if (settle_asked_ && !close_asked_) {
+        settling_ = std::move(reached);
+        request_frames(1);
+    } else {
+        for (auto& marker : reached) after_frame_.push_back(std::move(marker));
+    }
+    settle_asked_ = false;
     schedule_after_frame(now);
     if (close_asked_ || native_->close_requested()) closed_ = true;
 }
@@ -153,6 +163,8 @@ void WindowCore::destroy() {
     }
     for (auto& reply : captures_) reply.send(Error("The window closed"));
     captures_.clear();
+    for (auto& marker : settling_) after_frame_.push_back(std::move(marker));
+    settling_.clear();
     for (auto& marker : input_.take_markers()) after_frame_.push_back(std::move(marker));
 }
 

@@ -52,6 +52,7 @@ public:
 
     // For Frame.
     void close() { close_asked_ = true; }
+    void settle() { settle_asked_ = true; }
     [[nodiscard]] bool first_frame() const { return frames_drawn_ == 0; }
     ImTextureID texture(const std::string& name, const RgbaImage& image);
     void redraw_after(std::chrono::milliseconds delay);
@@ -77,6 +78,8 @@ private:
     int owed_frames_ = 3;  // ImGui settles a new window's layout over its first frames
     int frames_drawn_ = 0;
     bool close_asked_ = false;
+    bool settle_asked_ = false;
+    std::vector<std::function<void()>> settling_;  // markers held back for one frame
     bool closed_ = false;
 };
 
