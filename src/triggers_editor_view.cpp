@@ -268,11 +268,12 @@ void show_editor_panel(gui::Frame& frame, TriggersEditorApp& app) {
     show_save_cancel_bar(frame, app);
 }
 
-// An inner window fixed at the centre of the native window.
-bool begin_centred_window(const char* title, ImGuiWindowFlags extra, float width) {
+// An inner window fixed at the centre of the native window. Its size is given rather than fitted:
+// a fitted window is laid out unseen in its first frame, where a script would read stale places.
+bool begin_centred_window(const char* title, ImGuiWindowFlags extra, ImVec2 size) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({width, 0}, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     // The title's emoji lies outside the glyph range; the model keeps the full text.
     std::string drawn = gui::drawable_text(title) + "###" + title;
     constexpr ImGuiWindowFlags kFixed =
@@ -287,7 +288,7 @@ void centred_label(std::string_view text, std::optional<gui::Colour> colour = st
 }
 
 void show_export_reminder(gui::Frame& frame, TriggersEditorApp& app) {
-    begin_centred_window(kReminderTitle, ImGuiWindowFlags_NoTitleBar, 420);
+    begin_centred_window(kReminderTitle, ImGuiWindowFlags_NoTitleBar, {420, 250});
     gui::heading("Export Your Triggers", true);
     gui::space(10);
     centred_label("Your database contains sensitive triggers.");
@@ -310,7 +311,8 @@ void pin_field(const char* caption, const char* label, std::string& value, bool 
     centred_label(caption);
     gui::center_next(kFieldWidth);
     ImGui::SetNextItemWidth(kFieldWidth);
-    if (take_focus) ImGui::SetKeyboardFocusHere();
+    // Not while another item is held: a button pressed with the field empty must still get its click.
+    if (take_focus && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
     gui::input_text(label, value, true);
 }
 
@@ -323,7 +325,7 @@ void gate_buttons(TriggersEditorApp& app, const char* confirm, float confirm_wid
 }
 
 void show_pin_setup_required(gui::Frame& frame, TriggersEditorApp& app) {
-    begin_centred_window(kPinSetupGateTitle, 0, 420);
+    begin_centred_window(kPinSetupGateTitle, 0, {420, 340});
     gui::heading("Set Up PIN for Sensitive Triggers", true);
     gui::space(10);
     centred_label("Your database contains sensitive triggers but no PIN is configured.");
@@ -340,7 +342,7 @@ void show_pin_setup_required(gui::Frame& frame, TriggersEditorApp& app) {
 }
 
 void show_pin_verification(gui::Frame& frame, TriggersEditorApp& app) {
-    begin_centred_window(kPinVerificationGateTitle, 0, 420);
+    begin_centred_window(kPinVerificationGateTitle, 0, {420, 260});
     gui::heading("Enter PIN to Access Sensitive Triggers", true);
     gui::space(10);
     centred_label("Please enter your PIN to access the triggers editor.");

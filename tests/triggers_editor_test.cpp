@@ -181,6 +181,17 @@ TEST_F(TriggersEditorTest, AFailedLockEndsTheLoad) {
     EXPECT_EQ(app.error().message(), "Failed to acquire database lock: poisoned lock: another task failed inside");
 }
 
+TEST_F(TriggersEditorTest, TheSwitchReportsAFailedLoadAndOpensNothing) {
+    database_handle().poison_for_tests();
+    ::testing::internal::CaptureStderr();
+    auto ran = run_triggers_editor_switch();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(err, "Failed to create triggers editor: Failed to acquire database lock: poisoned lock: another task failed "
+                   "inside\n");
+    EXPECT_TRUE(gui::open_windows().empty());
+}
+
 // ---- Gates ------------------------------------------------------------------------------
 
 TEST_F(TriggersEditorTest, SetUpGateExplainsOnEnterOnlyAndOpensTheListAfterASave) {
