@@ -312,7 +312,7 @@ void pin_field(const char* caption, const char* label, std::string& value, bool 
     gui::center_next(kFieldWidth);
     ImGui::SetNextItemWidth(kFieldWidth);
     // Not while another item is held: a button pressed with the field empty must still get its click.
-    if (take_focus && !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    if (take_focus && !ImGui::IsAnyItemActive() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) ImGui::SetKeyboardFocusHere();
     gui::input_text(label, value, true);
 }
 
@@ -342,7 +342,7 @@ void show_pin_setup_required(gui::Frame& frame, TriggersEditorApp& app) {
 }
 
 void show_pin_verification(gui::Frame& frame, TriggersEditorApp& app) {
-    begin_centred_window(kPinVerificationGateTitle, 0, {420, 260});
+    begin_centred_window(kPinVerificationGateTitle, 0, {420, 195});
     gui::heading("Enter PIN to Access Sensitive Triggers", true);
     gui::space(10);
     centred_label("Please enter your PIN to access the triggers editor.");

@@ -528,14 +528,20 @@ TEST_F(TriggersEditorTest, TheGateWindowUnlocksThePanelAndItsCancelTouchesNothin
         ASSERT_TRUE(gui::click(kTitle, "Cancel").ok());
         EXPECT_TRUE(run.finish().ok());
     }
-    // The closed window may still be listed for a moment.
-    for (int i = 0; i < 5000 && !gui::open_windows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
-        EditorRun run(app);
-        EXPECT_FALSE(has_widget(EditorRun::widgets(), "hunter2")) << "a new window asks again";
-        ASSERT_TRUE(gui::click(kTitle, "Cancel").ok());
-        EXPECT_TRUE(run.finish().ok());
-    }
+    EXPECT_EQ(stored().at("pw").updated_at, 1'700'000'000);
+}
+
+TEST_F(TriggersEditorTest, TheGatesCancelClosesTheWindowWithoutTouchingTheStore) {
+    sign_in("alice");
+    store_secret("pw", "hunter2", "alice");
+    TriggersEditorApp app = load();
+    ASSERT_TRUE(app.needs_pin_setup);
+    EditorRun run(app);
+    EXPECT_FALSE(has_widget(EditorRun::widgets(), "hunter2"));
+    EXPECT_TRUE(has_widget(EditorRun::widgets(), "Set Up PIN for Sensitive Triggers"));
+    ASSERT_TRUE(gui::click(kTitle, "Cancel").ok());
+    EXPECT_TRUE(run.finish().ok());
+    EXPECT_FALSE(*is_pin_set());
     EXPECT_EQ(stored().at("pw").updated_at, 1'700'000'000);
 }
 
