@@ -221,7 +221,11 @@ TEST_F(ProgramTest, ATriggerAddedInTheEditorExpandsAfterTheNextStart) {
         ui("type", "Trigger", "brb");
         ui("type", "Replacement", "be right back");
         ui("click", "Add");
-        ui("click", "Save");
+        // Save closes the window and so ends the switch's process, which may cut its answer off.
+        try {
+            (void)control.request({{"cmd", "ui"}, {"title", "Triggers"}, {"action", "click"}, {"label", "Save"}});
+        } catch (const std::runtime_error&) {
+        }
         EXPECT_EQ(editor.wait(), 0) << editor.standard_error();
     }
     start_instance();
