@@ -19,6 +19,16 @@ namespace qm {
 
 // One mapping as the store hands it out and takes it in.
 struct StoredMapping {
+    StoredMapping() = default;
+    // The fields in order; the later ones may be left out.
+    StoredMapping(std::optional<std::int64_t> id_, std::string trigger_, std::uint8_t replacement_type_,
+                  std::optional<std::string> plaintext, std::optional<Bytes> encrypted, bool is_sensitive_,
+                  std::optional<std::int64_t> updated_at_ = std::nullopt,
+                  std::optional<std::int64_t> created_at_ = std::nullopt)
+        : id(id_), trigger(std::move(trigger_)), replacement_type(replacement_type_),
+          replacement_plaintext(std::move(plaintext)), replacement_encrypted(std::move(encrypted)),
+          is_sensitive(is_sensitive_), updated_at(updated_at_), created_at(created_at_) {}
+
     std::optional<std::int64_t> id;
     std::string trigger;
     std::uint8_t replacement_type = 0;
@@ -26,6 +36,7 @@ struct StoredMapping {
     std::optional<Bytes> replacement_encrypted;
     bool is_sensitive = false;
     std::optional<std::int64_t> updated_at;
+    std::optional<std::int64_t> created_at;  // as read from `created_at`; inserts stamp their own
 };
 
 // The stored sign-in. Tokens are plain text in memory and encrypted with the machine key on disk.
@@ -41,13 +52,36 @@ struct AuthToken {
     std::int64_t created_at = 0;
 };
 
+// A loaded editor row as the store held it. While the row still equals what was loaded, a save
+// writes the stored row back as it was, so an untouched mapping keeps its stamps, its format and
+// its ciphertext (and is not re-uploaded by the next sync).
+struct StoredOrigin {
+    std::string trigger;
+    std::string replacement;  // as loaded: clear text, or the placeholder of a failed decryption
+    bool is_sensitive = false;
+    std::uint8_t replacement_format = 0;
+    Bytes data;  // replacement_data as stored
+    std::optional<std::int64_t> created_at;
+    std::optional<std::int64_t> updated_at;
+    bool undecryptable = false;  // `replacement` is a placeholder, never the mapping's text
+};
+
 // One mapping as the triggers editor holds it.
 struct EditorRow {
+    EditorRow() = default;
+    // The fields in order; the later ones may be left out.
+    EditorRow(std::optional<std::int64_t> id_, std::string trigger_, std::string replacement_, bool is_sensitive_,
+              std::uint8_t format, std::optional<StoredOrigin> origin_ = std::nullopt, std::uint64_t key_ = 0)
+        : id(id_), trigger(std::move(trigger_)), replacement(std::move(replacement_)), is_sensitive(is_sensitive_),
+          replacement_format(format), origin(std::move(origin_)), key(key_) {}
+
     std::optional<std::int64_t> id;
     std::string trigger;
     std::string replacement;  // clear text
     bool is_sensitive = false;
     std::uint8_t replacement_format = 0;
+    std::optional<StoredOrigin> origin;  // rows loaded from the store
+    std::uint64_t key = 0;               // tells the rows of one editor window apart
 };
 
 // One mapping of the export file.
@@ -122,6 +156,8 @@ private:
 [[nodiscard]] Result<SecretString> mapping_replacement_text(Connection& conn, const StoredMapping& mapping);
 
 // Replaces every stored mapping with the editor's rows in one transaction; takes the lock itself.
+// A row still equal to its origin is written back as stored; a row whose replacement could not be
+// decrypted keeps its stored ciphertext until a new text is typed.
 [[nodiscard]] Result<void> replace_all_mappings(Database& db, const std::vector<EditorRow>& rows);
 
 }  // namespace qm

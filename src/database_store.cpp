@@ -16,17 +16,22 @@ constexpr const char* kInsertMapping =
 
 Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Binds and executes an insert of one mappings row with both times set to `now`.
+struct MappingRowTimes {
+    std::optional<std::int64_t> created_at;
+    std::optional<std::int64_t> updated_at;
+};
+
+// Binds and executes an insert of one mappings row.
 Result<void> insert_mapping_row(Connection& conn, std::string_view trigger, std::uint8_t format,
-                                const Bytes& data, bool sensitive, std::int64_t now) {
+                                const Bytes& data, bool sensitive, const MappingRowTimes& times) {
     auto stmt = conn.prepare_cached(kInsertMapping);
     if (!stmt) return stmt.error();
     Result<void> r = (*stmt)->bind(1, trigger);
     if (r) r = (*stmt)->bind(2, static_cast<std::int64_t>(format));
     if (r) r = (*stmt)->bind_blob(3, data);
     if (r) r = (*stmt)->bind(4, static_cast<std::int64_t>(sensitive ? 1 : 0));
-    if (r) r = (*stmt)->bind(5, now);
-    if (r) r = (*stmt)->bind(6, now);
+    if (r) r = (*stmt)->bind(5, times.created_at);
+    if (r) r = (*stmt)->bind(6, times.updated_at);
     if (r) r = (*stmt)->execute();
     return r;
 }
@@ -83,6 +88,7 @@ Result<StoredMapping> read_mapping_row(const sql::Statement& stmt) {
         std::string text = stmt.column_text(3);
         m.replacement_plaintext = is_valid_utf8(text) ? std::move(text) : std::string();
     }
+    if (stmt.column_type(5) == ColumnType::Integer) m.created_at = stmt.column_int64(5);
     if (stmt.column_type(6) == ColumnType::Integer) m.updated_at = stmt.column_int64(6);
     return m;
 }
@@ -212,6 +218,31 @@ Result<Bytes> editor_row_data(const EditorRow& row, const std::optional<std::str
     return blob;
 }
 
+struct SavedRow {
+    Bytes data;
+    bool sensitive = false;
+    MappingRowTimes times;
+};
+
+// What one editor row is saved as. The stored data of a loaded row is kept while its text and
+// sensitivity are as loaded (a placeholder is never saved as text: only a newly typed text
+// replaces its ciphertext); its stamps are kept while nothing at all changed.
+Result<SavedRow> saved_row(const EditorRow& row, const std::optional<std::string>& uid, std::int64_t now) {
+    if (row.origin) {
+        const StoredOrigin& o = *row.origin;
+        bool same_text = row.replacement == o.replacement;
+        if (same_text && (o.undecryptable || row.is_sensitive == o.is_sensitive)) {
+            bool untouched = row.trigger == o.trigger && row.replacement_format == o.replacement_format &&
+                             row.is_sensitive == o.is_sensitive;
+            MappingRowTimes times = untouched ? MappingRowTimes{o.created_at, o.updated_at} : MappingRowTimes{now, now};
+            return SavedRow{o.data, o.is_sensitive, times};
+        }
+    }
+    auto data = editor_row_data(row, uid);
+    if (!data) return data.error();
+    return SavedRow{std::move(*data), row.is_sensitive, {now, now}};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> get_setting(Connection& conn, std::string_view key) {
@@ -276,7 +307,7 @@ Result<std::int64_t> insert_mapping(Connection& conn, const StoredMapping& mappi
         if (!mapping.replacement_plaintext) return Error("Non-sensitive mapping missing plaintext data");
         data = text_bytes(*mapping.replacement_plaintext);
     }
-    auto r = insert_mapping_row(conn, mapping.trigger, mapping.replacement_type, data, mapping.is_sensitive, now);
+    auto r = insert_mapping_row(conn, mapping.trigger, mapping.replacement_type, data, mapping.is_sensitive, {now, now});
     if (!r) return r.error().wrap("Failed to insert mapping");
     return conn.last_insert_rowid();
 }
@@ -366,10 +397,10 @@ Result<void> replace_all_mappings(Database& db, const std::vector<EditorRow>& ro
         if (!r) return r.error().wrap("Failed to delete setting");
     }
     for (const auto& row : rows) {
-        auto data = editor_row_data(row, uid);
-        if (!data) return data.error();
+        auto saved = saved_row(row, uid, unix_now());
+        if (!saved) return saved.error();
         // The row's own format code is stored, so a save never loses a mapping's format.
-        auto r = insert_mapping_row(conn, row.trigger, row.replacement_format, *data, row.is_sensitive, unix_now());
+        auto r = insert_mapping_row(conn, row.trigger, row.replacement_format, saved->data, saved->sensitive, saved->times);
         if (!r) return r.error();
     }
     return tx->commit().context("Failed to commit transaction");

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "about_window.h"
+#include "triggers_editor.h"
 #include "autostart.h"
 #include "config.h"
 #include "database.h"
@@ -425,6 +426,7 @@ const std::vector<Switch>& switches() {
         {"--reset-first-run", reset_first_run},
         {"--restore-config", restore_config},
         {"--about", about},
+        {"--triggers-editor", [] { return window_switch(run_triggers_editor_switch()); }},
     };
     return *table;
 }

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "toast.h"
 #include "tray.h"
+#include "triggers_editor.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -113,6 +114,7 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
     switch (command) {
     case TrayCommand::Enabled: toggle_enabled(items); break;
     case TrayCommand::ShowPopUp: toggle_show_popup(items); break;
+    case TrayCommand::DefineTriggers: define_triggers(items); break;
     case TrayCommand::ExportTriggers:
         run_export_triggers();
         build_tray_menu(items);

@@ -209,6 +209,36 @@ TEST_F(ProgramTest, TriggersExportedOnOneInstallationAreImportedIntoAFreshOne) {
     EXPECT_EQ(other.wait(), 0) << other.standard_error();
 }
 
+// The editor opened by its switch stores what it saves; the next start expands it.
+TEST_F(ProgramTest, ATriggerAddedInTheEditorExpandsAfterTheNextStart) {
+    {
+        ProgramProcess editor(home, {"--triggers-editor"});
+        ASSERT_TRUE(control.connect(home.socket())) << editor.standard_error();
+        ASSERT_TRUE(window_opens("Triggers")) << editor.standard_error();
+        auto ui = [&](const char* action, const char* label, const char* text = nullptr) {
+            Json request = {{"cmd", "ui"}, {"title", "Triggers"}, {"action", action}, {"label", label}};
+            if (text) request["text"] = text;
+            expect_ok(control.request(request));
+        };
+        ui("click", "Add");
+        ui("type", "Trigger", "brb");
+        ui("type", "Replacement", "be right back");
+        ui("click", "Add");
+        // Save closes the window and so ends the switch's process, which may cut its answer off.
+        try {
+            (void)control.request({{"cmd", "ui"}, {"title", "Triggers"}, {"action", "click"}, {"label", "Save"}});
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(editor.wait(), 0) << editor.standard_error();
+    }
+    start_instance();
+    int notes = open_app("Notes");
+    expect_ok(control.request({{"cmd", "type"}, {"text", "brb "}}));
+    EXPECT_EQ(text_of(notes), "be right back ");
+    expect_ok(control.request({{"cmd", "quit"}}));
+    EXPECT_EQ(program->wait(), 0) << program->standard_error();
+}
+
 TEST_F(ProgramTest, AOneShotSwitchEndsTheProgram) {
     ProgramProcess run(home, {"--reset-first-run"}, /*control=*/false);
     EXPECT_EQ(run.wait(), 0) << run.standard_error();

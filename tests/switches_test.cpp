@@ -132,7 +132,7 @@ protected:
 
 TEST_F(SwitchesTest, AnythingButAnExactSwitchIsReportedAsUnknownAndEndsWithSuccess) {
     for (std::string arg : {"--DEBUG", "--Debug", "--debug ", "--debug=1", "-debug", "--about2", "", "--PIN-SETUP",
-                            "--pin-reset ", "--triggers-editor"}) {
+                            "--pin-reset ", "--TRIGGERS-EDITOR"}) {
         SCOPED_TRACE(arg);
         auto run = run_switch(arg);
         expect_ends(run);

@@ -1,6 +1,6 @@
 // Opens one of the program's windows with sample data on a real display and writes its pixels as
 // a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run, import, import-merge,
-// pin-setup, pin-change, pin-reset, pin-reset-tray).
+// triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray).
 // QM_SCREENSHOT_THEME=light|dark picks the theme the window reads.
 
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include "hardware_id.h"
 #include "support/clock.h"
 #include "theme_detection.h"
+#include "triggers_editor.h"
 
 namespace {
 
@@ -70,6 +71,20 @@ std::optional<Sample> pin_sample(const std::string& name) {
     return std::nullopt;
 }
 
+// The editor with a few rows (one sensitive), or at its verification gate.
+Sample triggers_sample(bool gate) {
+    auto app = std::make_shared<qm::TriggersEditorApp>(qm::database_handle());
+    const char* rows[][2] = {{"addr", "221B Baker Street\nLondon NW1 6XE"}, {"brb", "be right back"},
+                             {"omw", "On my way!"}, {"sig", "Kind regards,\nAlex"}};
+    for (const auto& [trigger, replacement] : rows)
+        app->rows.push_back({std::nullopt, trigger, replacement, false, 0, std::nullopt, app->next_row_key++});
+    app->rows.push_back({std::nullopt, "wifi", "correct horse battery staple", true, 0, std::nullopt, app->next_row_key++});
+    app->needs_pin_verification = gate;
+    app->save_focus_given = true;  // the picture shows the window at rest
+    return Sample{qm::triggers_window_options(), [app](qm::gui::Frame& f) { qm::triggers_editor_update(f, *app); },
+                  [](const std::string& title) { (void)qm::gui::click(title, "Cancel"); }};
+}
+
 void apply_theme_choice() {
     const char* theme = std::getenv("QM_SCREENSHOT_THEME");
     if (!theme) return;
@@ -95,6 +110,8 @@ std::optional<Sample> sample(const std::string& name) {
     }
     if (name == "import") return import_sample(qm::ImportMode::ClearAndImport);
     if (name == "import-merge") return import_sample(qm::ImportMode::Merge);
+    if (name == "triggers") return triggers_sample(false);
+    if (name == "triggers-gate") return triggers_sample(true);
     return pin_sample(name);
 }
 
@@ -108,13 +125,13 @@ Result<qm::RgbaImage> capture(const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fmt::print(stderr, "usage: {} about|first-run|import|import-merge|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png\n", argv[0]);
+        fmt::print(stderr, "usage: {} about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png\n", argv[0]);
         return 2;
     }
     apply_theme_choice();
     auto window = sample(argv[1]);
     if (!window) {
-        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge, pin-setup, pin-change, pin-reset, pin-reset-tray)\n", argv[1]);
+        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge, triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray)\n", argv[1]);
         return 2;
     }
     std::string title = window->options.title;

@@ -113,6 +113,21 @@ ImFont* font_for_size(float size) {
     return best ? best : ImGui::GetFont();
 }
 
+void record_last_item(std::string_view kind, std::string_view label, std::string value) {
+    record(kind, label, std::move(value), text_colour());
+}
+
+std::string drawable_text(std::string_view text) {
+    std::u32string kept;
+    for (char32_t c : utf8_to_utf32(text)) {
+        if (c <= 0xFFFF && c != 0xFE0F) kept.push_back(c);
+    }
+    std::string out = utf32_to_utf8(kept);
+    auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
 std::string_view visible_label(std::string_view label) {
     std::size_t hashes = label.find("##");
     if (hashes == std::string_view::npos) return label;
@@ -224,6 +239,19 @@ bool input_text(std::string_view label, std::string& value, bool password) {
     return changed;
 }
 
+bool input_text_multiline(std::string_view label, std::string& value, ImVec2 size) {
+    TextSizeScope scope(0);
+    std::string id(label);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    bool changed = ImGui::InputTextMultiline(id.c_str(), &value, size);
+    ImGui::PopStyleVar();
+    ImRect frame(pos, {pos.x + size.x, pos.y + size.y});
+    draw_state_border(frame, ImGui::IsItemHovered(), ImGui::IsItemActive());
+    record("input", visible_label(label), value, text_colour(), &frame);
+    return changed;
+}
+
 bool checkbox(std::string_view label, bool& value) {
     TextSizeScope scope(0);
     std::string id(label);
@@ -273,6 +301,9 @@ void focus_last_item() {
     ImGuiContext& g = *GImGui;
     if (g.LastItemData.ID == 0) return;
     ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+    // A new window's pending request for its first item would take the focus back next frame.
+    g.NavInitRequest = false;
+    g.NavInitResultId = 0;
     g.NavDisableHighlight = false;
     Context* context = Context::current();
     if (context && !context->widgets.empty()) context->widgets.back().focused = true;  // recorded already

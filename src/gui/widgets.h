@@ -53,6 +53,8 @@ bool button(std::string_view label, ImVec2 size = {0, 0});
 
 // A single-line text field; true when the text changed. A password field records its value masked.
 bool input_text(std::string_view label, std::string& value, bool password = false);
+// A multi-line text field `size` big, in which Enter starts a new line; true when the text changed.
+bool input_text_multiline(std::string_view label, std::string& value, ImVec2 size);
 bool checkbox(std::string_view label, bool& value);
 // A radio button shown selected when `selected`; true when clicked.
 bool radio_button(std::string_view label, bool selected);
@@ -91,6 +93,11 @@ public:
 
 // The ImGui font nearest to a text size in the current context.
 [[nodiscard]] ImFont* font_for_size(float size);
+// Records the last ImGui item as a widget of this kind and label, for items drawn without ours.
+void record_last_item(std::string_view kind, std::string_view label, std::string value = {});
+// The text without what the 16-bit glyph range cannot draw (code points above U+FFFF and the emoji
+// presentation selector), trimmed of the blanks such characters leave at its ends.
+[[nodiscard]] std::string drawable_text(std::string_view text);
 // "Save##editor" shows "Save".
 [[nodiscard]] std::string_view visible_label(std::string_view label);
 
