@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "toast.h"
 #include "tray.h"
+#include "tray_update_commands.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -121,6 +122,8 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
         break;
     case TrayCommand::OpenConfigFolder: open_config_folder(); break;
     case TrayCommand::StartWithWindows: toggle_start_with_windows(items); break;
+    case TrayCommand::UpdateAvailable: run_update_item(items); break;
+    case TrayCommand::CheckForUpdates: run_check_for_updates(items); break;
     case TrayCommand::About: open_about(items); break;
     case TrayCommand::Exit: return true;
     default: break;
