@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace qm::fuzz {
@@ -36,6 +37,32 @@ namespace qm::fuzz {
 // True when the message repeats a run of 12 or more letters and digits of the input: error texts
 // about outside input name a position and a kind of error, never the input's own text (a token,
 // a replacement).
+// The text without the names a record reader puts in it itself: fields in backticks (its own keys,
+// or a repeated key the input gave) and record names after "struct ". Everything else must come
+// from the reader.
+inline std::string without_own_names(std::string_view text) {
+    // A repeated key may itself hold backticks; that text is the shared parser's whole message.
+    constexpr std::string_view kRepeated = "duplicate field `";
+    if (text.starts_with(kRepeated)) return std::string(kRepeated);
+    constexpr std::string_view kRecord = "struct ";
+    std::string out;
+    bool inside = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i).starts_with(kRecord)) {
+            i += kRecord.size();
+            while (i < text.size() && text[i] != ' ') ++i;
+            if (i == text.size()) break;
+        }
+        const char c = text[i];
+        if (c == '`') {
+            inside = !inside;
+        } else if (!inside) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 inline bool quotes_input(std::string_view message, std::string_view input) {
     constexpr std::size_t kRun = 12;
     auto is_word = [](char c) {

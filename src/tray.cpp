@@ -13,7 +13,7 @@
 #include "hardware_id.h"
 #include "hook.h"
 #include "platform/platform.h"
-#include "support/json.h"
+#include "updater/update_records.h"
 #include "window_registry.h"
 
 namespace qm {
@@ -194,15 +194,11 @@ TrayMenuItems& tray_menu_items() {
 }
 
 std::optional<std::string> offered_update_version(const std::optional<std::string>& stored) {
-    // The updater's own reader of the record: only `version` matters here.
     if (!stored || stored->empty()) return std::nullopt;
-    auto info = parse_json_strict(*stored);
-    if (!info || !info->is_object()) return std::nullopt;
-    auto version = info->find("version");
-    if (version == info->end() || !version->is_string()) return std::nullopt;
-    std::string text = version->get<std::string>();
-    if (text == app_version()) return std::nullopt;
-    return text;
+    auto info = updater::parse_update_info(*stored);
+    const auto* release = std::get_if<updater::UpdateInfo>(&info);
+    if (!release || release->version == app_version()) return std::nullopt;
+    return release->version;
 }
 
 TrayMenuInputs read_tray_menu_inputs() {

@@ -27,8 +27,8 @@ TEST(TestEndpoints, OnlyLoopbackAddressesAreTaken) {
                              "http://example.com#127.0.0.1", "http://localhost:80x",   "http://[::1",
                              "127.0.0.1:8080",          "ftp://127.0.0.1",            "http://[::2]/",
                              "http://0x7f000001/",      "http://:8080/"};
-    for (const char* variable :
-         {"QUILLMATE_TEST_WEBSITE_BASE_URL", "QUILLMATE_TEST_FIRESTORE_BASE_URL", "QUILLMATE_TEST_SECURE_TOKEN_URL"}) {
+    for (const char* variable : {"QUILLMATE_TEST_WEBSITE_BASE_URL", "QUILLMATE_TEST_UPDATE_URL",
+                                 "QUILLMATE_TEST_FIRESTORE_BASE_URL", "QUILLMATE_TEST_SECURE_TOKEN_URL"}) {
         for (const char* url : accepted) {
             Env env{{variable, url}};
             auto settings = with_test_endpoints(build_settings(), reader(env));
@@ -80,6 +80,21 @@ TEST(TestEndpoints, ProcessVariablesApplyOnlyInATestEndpointsBuild) {
     ::setenv("QUILLMATE_TEST_WEBSITE_BASE_URL", "https://orvex.works", 1);
     EXPECT_EQ(apply_test_endpoints().ok(), !QM_TEST_ENDPOINTS);
     ::unsetenv("QUILLMATE_TEST_WEBSITE_BASE_URL");
+}
+
+TEST(BuildSettings, UpdateServiceFollowsTheWebsiteUnlessSetItself) {
+    BuildSettings settings = build_settings();
+    settings.website_base_url = "https://example.test";
+    EXPECT_EQ(update_service_base_url(settings), "https://example.test/api/v1");
+
+    Env env{{"QUILLMATE_TEST_WEBSITE_BASE_URL", "http://127.0.0.1:1001"}};
+    auto site_only = with_test_endpoints(settings, reader(env));
+    ASSERT_TRUE(site_only.ok());
+    EXPECT_EQ(update_service_base_url(*site_only), "http://127.0.0.1:1001/api/v1");
+    env["QUILLMATE_TEST_UPDATE_URL"] = "http://127.0.0.1:1002/svc";
+    auto both = with_test_endpoints(settings, reader(env));
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(update_service_base_url(*both), "http://127.0.0.1:1002/svc");
 }
 
 }  // namespace

@@ -155,6 +155,40 @@ TEST(HttpClient, DownloadStreamsWithProgressAndCanBeStopped) {
     EXPECT_TRUE(http::is_client_failure(stopped.error()));
 }
 
+TEST(HttpClient, DownloadHandsOverTheHeadFirstAndNamesWhereARedirectPoints) {
+    LoopbackServer server;
+    Reply moved = Reply::text(302, "moved");
+    moved.headers.push_back({"Location", "/elsewhere?x=1"});
+    server.route("GET", "/moved", nullptr, moved);
+    server.route("GET", "/file", nullptr, Reply::text(200, "body"));
+    auto client = make_client();
+
+    std::vector<std::string> events;
+    auto head = [&](const http::Response& h) {
+        events.push_back(fmt::format("head {} {}", h.status, h.header("Content-Length").value_or("-")));
+        return true;
+    };
+    auto sink = [&](std::string_view piece) {
+        events.push_back(fmt::format("body {}", piece));
+        return true;
+    };
+    auto done = client.download({http::Method::Get, server.base_url() + "/file", {}, std::nullopt}, head, sink, nullptr);
+    ASSERT_TRUE(done.ok()) << done.error().full();
+    EXPECT_EQ(events, (std::vector<std::string>{"head 200 4", "body body"}));
+    EXPECT_FALSE(done->redirect_url);
+
+    auto redirect = client.send({http::Method::Get, server.base_url() + "/moved", {}, std::nullopt});
+    ASSERT_TRUE(redirect.ok());
+    EXPECT_EQ(redirect->status, 302);
+    EXPECT_EQ(redirect->redirect_url, server.base_url() + "/elsewhere?x=1");
+    EXPECT_EQ(server.requests().size(), 2u) << "the redirect is not followed";
+
+    auto refused = client.download({http::Method::Get, server.base_url() + "/file", {}, std::nullopt},
+                                   [](const http::Response&) { return false; }, sink, nullptr);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(http::is_client_failure(refused.error()));
+}
+
 // An answer whose body breaks off is still an answer: its status counts, its body is unreadable.
 TEST(HttpClient, AnAnswerCutShortKeepsItsStatus) {
     LoopbackServer server;

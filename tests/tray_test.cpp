@@ -134,6 +134,13 @@ TEST(TrayMenu, RowsForEachState) {
     }
 }
 
+// A stored release with the given version member and every other required key.
+std::string release(const std::string& version_member) {
+    return "{" + version_member +
+           R"(,"downloadUrl":"https://x/q.exe","sha256Checksum":"ab","signatureType":"authenticode",)"
+           R"("releaseDate":"2026-01-01","changelog":"c"})";
+}
+
 TEST(TrayMenu, OfferedUpdateNeedsAnotherVersionInAValidRecord) {
     struct Case {
         std::optional<std::string> stored;
@@ -143,10 +150,11 @@ TEST(TrayMenu, OfferedUpdateNeedsAnotherVersionInAValidRecord) {
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
         {"{not json", std::nullopt},
-        {R"({"version":79})", std::nullopt},
-        {R"({"version":"1.0.79"})", std::nullopt},
-        {R"({"version":"1.0.78","notes":"x"})", "1.0.78"},
-        {R"({"version":"1.0.79 "})", "1.0.79 "},
+        {release(R"("version":79)"), std::nullopt},
+        {release(R"("version":"1.0.79")"), std::nullopt},
+        {release(R"("version":"1.0.78","notes":"x")"), "1.0.78"},
+        {release(R"("version":"1.0.79 ")"), "1.0.79 "},
+        {R"({"version":"1.0.78"})", std::nullopt},  // not a whole release
     };
     for (const auto& c : cases)
         EXPECT_EQ(offered_update_version(c.stored), c.offered) << c.stored.value_or("(none)");

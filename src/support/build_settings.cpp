@@ -13,6 +13,7 @@ namespace {
 BuildSettings defaults() {
     BuildSettings s;
     s.website_base_url = QM_SETTING_WEBSITE_BASE_URL;
+    s.update_api_base_url = QM_SETTING_UPDATE_API_BASE_URL;
     s.firestore_base_url = QM_SETTING_FIRESTORE_BASE_URL;
     s.firestore_project = QM_SETTING_FIRESTORE_PROJECT;
     s.secure_token_url = QM_SETTING_SECURE_TOKEN_URL;
@@ -21,6 +22,7 @@ BuildSettings defaults() {
     s.support_email = QM_SETTING_SUPPORT_EMAIL;
     s.encryption_passphrase = QM_SETTING_ENCRYPTION_PASSPHRASE;
     s.app_version = QM_SETTING_APP_VERSION;
+    s.update_signer_thumbprints = QM_SETTING_UPDATE_SIGNER_THUMBPRINTS;
     return s;
 }
 
@@ -31,6 +33,11 @@ std::atomic<BuildSettings*>& slot() {
 }  // namespace
 
 const BuildSettings& build_settings() { return *slot().load(); }
+
+std::string update_service_base_url(const BuildSettings& settings) {
+    if (!settings.update_api_base_url.empty()) return settings.update_api_base_url;
+    return settings.website_base_url + "/api/v1";
+}
 
 void override_build_settings_for_tests(BuildSettings settings) {
     // The old record is kept alive: readers may hold references to it.

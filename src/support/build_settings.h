@@ -13,6 +13,7 @@ namespace qm {
 
 struct BuildSettings {
     std::string website_base_url;   // account API and sign-in page
+    std::string update_api_base_url;  // the update service; empty: the website's "/api/v1"
     std::string firestore_base_url;  // document-store REST base
     std::string firestore_project;
     std::string secure_token_url;
@@ -28,9 +29,16 @@ struct BuildSettings {
     std::chrono::milliseconds account_api_timeout{15'000};
     // Usage events and the refresh-token hand-out.
     std::chrono::milliseconds account_short_timeout{10'000};
+    // The signer thumbprints an installer may carry, comma-separated; empty accepts the one the
+    // release names.
+    std::string update_signer_thumbprints;
+    // Test builds only: installers may also come over plain http from 127.0.0.1.
+    bool loopback_http_downloads = false;
 };
 
 [[nodiscard]] const BuildSettings& build_settings();
+// The update service's base address, without a trailing slash.
+[[nodiscard]] std::string update_service_base_url(const BuildSettings& settings);
 // Tests only: points the addresses at loopback fakes and shortens the time-outs.
 void override_build_settings_for_tests(BuildSettings settings);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +53,8 @@ struct Transfer {
     Response response;
     const ChunkSink* sink = nullptr;
     const ProgressFn* progress = nullptr;
+    const HeadSink* head_sink = nullptr;
+    CURL* curl = nullptr;
     bool sink_stopped = false;
     std::string head;  // the request head, for the test recorder
 };
@@ -70,11 +73,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return chunk.size();
 }
 
+// At the blank line after a final status's headers: hands the head to its receiver, if any.
+bool deliver_head(Transfer& t) {
+    if (!t.head_sink || !*t.head_sink) return true;
+    long status = 0;
+    (void)curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;
+    Response head;
+    head.status = static_cast<int>(status);
+    head.headers = t.response.headers;
+    if ((*t.head_sink)(head)) return true;
+    t.sink_stopped = true;
+    return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t->response.headers.clear();  // a new status line (after an interim answer) starts afresh
+    } else if (trim(line).empty()) {
+        if (!deliver_head(*t)) return 0;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         t->response.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     }
@@ -179,16 +198,28 @@ void record_head(const std::string& head) {
     if (recorder()) recorder()(head);
 }
 
-Result<Response> perform(const ClientOptions& options, const Request& request, const ChunkSink* sink,
-                         const ProgressFn* progress) {
+struct Receivers {
+    const HeadSink* head = nullptr;
+    const ChunkSink* sink = nullptr;
+    const ProgressFn* progress = nullptr;
+};
+
+void note_redirect(CURL* c, Response& response) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target) response.redirect_url = target;
+}
+
+Result<Response> perform(const ClientOptions& options, const Request& request, const Receivers& receivers) {
     if (auto init = global_init(); !init) return init.error();
     CurlPtr curl(curl_easy_init());
     if (!curl) return client_error("failed to create a transfer handle");
     auto headers = build_header_list(request);
     if (!headers) return headers.error();
     Transfer transfer;
-    transfer.sink = sink;
-    transfer.progress = progress;
+    transfer.sink = receivers.sink;
+    transfer.progress = receivers.progress;
+    transfer.head_sink = receivers.head;
+    transfer.curl = curl.get();
     if (auto configured = configure(curl.get(), options, request, headers->get(), transfer); !configured)
         return configured.error();
     char message[CURL_ERROR_SIZE] = {};
@@ -199,6 +230,7 @@ Result<Response> perform(const ClientOptions& options, const Request& request, c
     long status = 0;
     (void)curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<int>(status);
+    note_redirect(curl.get(), transfer.response);
     if (code != CURLE_OK) {
         std::string detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
         Error failure = client_error(fmt::format("{} (curl error {})", detail, static_cast<int>(code)));
@@ -230,10 +262,15 @@ Result<Client> Client::create(ClientOptions options) {
     return Client(std::move(options));
 }
 
-Result<Response> Client::send(const Request& request) const { return perform(options_, request, nullptr, nullptr); }
+Result<Response> Client::send(const Request& request) const { return perform(options_, request, {}); }
 
 Result<Response> Client::download(const Request& request, const ChunkSink& sink, const ProgressFn& progress) const {
-    return perform(options_, request, &sink, &progress);
+    return perform(options_, request, {nullptr, &sink, &progress});
+}
+
+Result<Response> Client::download(const Request& request, const HeadSink& head, const ChunkSink& sink,
+                                  const ProgressFn& progress) const {
+    return perform(options_, request, {&head, &sink, &progress});
 }
 
 std::string_view reason_phrase(int status) {
@@ -309,6 +346,69 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 bool is_client_failure(const Error& error) {
     return std::any_of(error.chain().begin(), error.chain().end(),
                        [](const std::string& text) { return text.starts_with(kClientFailurePrefix); });
+}
+
+namespace {
+
+// The curl code that perform() writes at the end of its failure texts.
+std::optional<int> curl_code_of(std::string_view text) {
+    constexpr std::string_view kMarker = "(curl error ";
+    auto at = text.rfind(kMarker);
+    if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
+    std::string_view digits = text.substr(at + kMarker.size());
+    digits.remove_suffix(1);
+    int code = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return code;
+}
+
+FailureKind kind_of(int code) {
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_OPERATION_TIMEDOUT: return FailureKind::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_PROXY: return FailureKind::Connect;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_WRITE_ERROR:
+        case CURLE_READ_ERROR:
+        case CURLE_TOO_MANY_REDIRECTS: return FailureKind::Request;
+        default: return FailureKind::Other;
+    }
+}
+
+}  // namespace
+
+FailureInfo describe_failure(const Error& error) {
+    for (const std::string& text : error.chain()) {
+        if (!text.starts_with(kClientFailurePrefix)) continue;
+        FailureInfo info;
+        info.description = text.substr(kClientFailurePrefix.size());
+        if (auto code = curl_code_of(text)) info.kind = kind_of(*code);
+        return info;
+    }
+    return {FailureKind::Other, error.message()};
+}
+
+bool is_cut_short(const Error& error) {
+    for (const std::string& text : error.chain())
+        if (text.starts_with(kClientFailurePrefix)) return curl_code_of(text) == CURLE_PARTIAL_FILE;
+    return false;
 }
 
 void set_request_head_recorder(std::function<void(const std::string& head)> fn) {

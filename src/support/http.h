@@ -37,6 +37,8 @@ struct Response {
     // Set when the transfer broke off after the status line: the status and the headers hold,
     // the body is cut short (and empty for a download).
     std::optional<Error> body_error;
+    // Where a redirect answer points, made absolute (the client itself follows none).
+    std::optional<std::string> redirect_url;
 
     // The whole body, or the failure that cut it short.
     [[nodiscard]] Result<std::string_view> text() const;
@@ -58,6 +60,8 @@ struct ClientOptions {
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 // Bytes received so far and the announced size, when known.
 using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+// Receives the final status and headers once, before any piece of the body; false stops the transfer.
+using HeadSink = std::function<bool(const Response& head)>;
 
 class Client {
 public:
@@ -69,6 +73,10 @@ public:
     [[nodiscard]] Result<Response> send(const Request& request) const;
     // As send, but hands the body to the sink instead of keeping it.
     [[nodiscard]] Result<Response> download(const Request& request, const ChunkSink& sink,
+                                            const ProgressFn& progress) const;
+    // As download, with the answer's head handed over first, so the receiver can choose where the
+    // body goes.
+    [[nodiscard]] Result<Response> download(const Request& request, const HeadSink& head, const ChunkSink& sink,
                                             const ProgressFn& progress) const;
 
     [[nodiscard]] const ClientOptions& options() const { return options_; }
@@ -90,6 +98,17 @@ private:
 
 // True when the error, or any failure beneath it, is this client's own (no answer was obtained).
 [[nodiscard]] bool is_client_failure(const Error& error);
+
+// Why a request of this client got no answer.
+enum class FailureKind { Timeout, Connect, Request, Other };
+struct FailureInfo {
+    FailureKind kind = FailureKind::Other;
+    std::string description;  // the client's own text, without its prefix
+};
+// Read from the client's failure (the outermost of its texts in the chain); Other for any other error.
+[[nodiscard]] FailureInfo describe_failure(const Error& error);
+// The connection closed before the announced length of the body was reached.
+[[nodiscard]] bool is_cut_short(const Error& error);
 
 // Tests only: receives the exact head (request line and header lines) of every request sent.
 void set_request_head_recorder(std::function<void(const std::string& head)> recorder);

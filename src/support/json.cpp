@@ -12,11 +12,19 @@ struct RepeatRule {
     const JsonRecord* root = nullptr;
 };
 
-const JsonRecord* list_elements(const JsonRecord* record, const std::string& key) {
-    if (!record) return nullptr;
-    for (const auto& [name, elements] : record->lists)
-        if (name == key) return elements;
+const JsonRecord* named_record(const std::vector<std::pair<std::string, const JsonRecord*>>& named,
+                               const std::string& key) {
+    for (const auto& [name, record] : named)
+        if (name == key) return record;
     return nullptr;
+}
+
+const JsonRecord* list_elements(const JsonRecord* record, const std::string& key) {
+    return record ? named_record(record->lists, key) : nullptr;
+}
+
+const JsonRecord* member_record(const JsonRecord* record, const std::string& key) {
+    return record ? named_record(record->members, key) : nullptr;
 }
 
 // The parser's own text quotes the token it stopped at, which may be a secret: keep only the
@@ -118,7 +126,8 @@ private:
         if (stack_.empty()) {
             if (is_object) frame.record = rule_.root;
         } else if (is_object) {
-            frame.record = stack_.back().elements;
+            const Frame& parent = stack_.back();
+            frame.record = parent.value->is_array() ? parent.elements : member_record(parent.record, parent.key);
         } else if (stack_.back().record) {
             frame.elements = list_elements(stack_.back().record, stack_.back().key);
         }

@@ -25,9 +25,11 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
 
 // An object read as a record: none of its own keys may repeat, while inside the values it holds
-// repeats are not looked for, except in the records named by `lists` (keys whose arrays hold them).
+// repeats are not looked for, except in the records named by `lists` (keys whose arrays hold them)
+// and by `members` (keys whose objects are records themselves).
 struct JsonRecord {
-    std::vector<std::pair<std::string, const JsonRecord*>> lists;
+    std::vector<std::pair<std::string, const JsonRecord*>> lists{};
+    std::vector<std::pair<std::string, const JsonRecord*>> members{};
 };
 // Parses JSON text whose top-level object, when it is one, is the record `root`.
 [[nodiscard]] Result<Json> parse_json_record(std::string_view text, const JsonRecord& root);

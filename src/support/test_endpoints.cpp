@@ -51,6 +51,7 @@ struct AddressVariable {
 
 constexpr AddressVariable kAddressVariables[] = {
     {"QUILLMATE_TEST_WEBSITE_BASE_URL", &BuildSettings::website_base_url},
+    {"QUILLMATE_TEST_UPDATE_URL", &BuildSettings::update_api_base_url},
     {"QUILLMATE_TEST_FIRESTORE_BASE_URL", &BuildSettings::firestore_base_url},
     {"QUILLMATE_TEST_SECURE_TOKEN_URL", &BuildSettings::secure_token_url},
 };
@@ -78,6 +79,8 @@ Result<void> apply_timeout(BuildSettings& settings, const std::string& text) {
 }  // namespace
 
 Result<BuildSettings> with_test_endpoints(BuildSettings settings, const EnvReader& get_env) {
+    // The fake download server is plain http on loopback.
+    settings.loopback_http_downloads = true;
     for (const auto& variable : kAddressVariables) {
         auto url = non_empty(get_env, variable.name);
         if (!url) continue;

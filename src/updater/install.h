@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/http.h"
 #include "updater/update_records.h"
@@ -21,7 +23,12 @@ using DownloadProgress = std::function<void(std::uint64_t written, std::uint64_t
                                                                             const UpdateInfo& info,
                                                                             const DownloadProgress& progress);
 
-// The GET of one installer into path; DownloadFailed or Io.
+// https, or plain http to 127.0.0.1 where the test override allows it.
+[[nodiscard]] bool is_allowed_download_url(std::string_view url);
+// The DownloadFailed error for an address that is not allowed; none for one that is.
+[[nodiscard]] std::optional<UpdateError> refuse_download_url(std::string_view url);
+
+// The GET of one installer into path, following redirects to allowed addresses; DownloadFailed or Io.
 [[nodiscard]] UpdateResult<std::filesystem::path> download_installer(const http::Client& client,
                                                                     const std::string& url,
                                                                     const std::filesystem::path& path,

@@ -151,6 +151,9 @@ public:
     T&& value() && { return std::get<0>(std::move(data_)); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
     const UpdateError& error() const { return std::get<1>(data_); }
 
 private:

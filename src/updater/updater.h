@@ -35,7 +35,21 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 [[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater);
 [[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep);
 
-// The stored interval has passed since the last recorded check (true when unknown).
+// What a check saw besides its outcome: the offered version that was not shown because the user
+// had skipped it (the outcome is then NoUpdate).
+struct CheckNotes {
+    std::optional<std::string> skipped_version;
+};
+[[nodiscard]] UpdateResult<UpdateCheckResult> check_for_updates(const Updater& updater, const Sleeper& sleep,
+                                                                CheckNotes& notes);
+
+// The outcome an answer calls for; `skipped` tells whether an offered version was skipped by the
+// user and is asked only when the offer itself would decide.
+[[nodiscard]] UpdateCheckResult decide(const UpdateCheckData& data,
+                                       const std::function<bool(const std::string&)>& skipped);
+
+// The stored interval (0 counting as 1 hour) has passed since the last recorded check (true when
+// unknown).
 [[nodiscard]] bool is_update_check_due();
 // Remembers a version not to be offered again; failures go to standard error.
 void skip_update_version(const std::string& version);

@@ -75,14 +75,16 @@ private:
 
 thread_local RecordingStream* current_stream = nullptr;
 
-// The answer's head and the first half of its body, written by hand: the server library only
-// sends whole answers.
+// The answer's head and part of its body, written by hand: the server library only sends whole
+// answers. Without an announced length, the first half of the body goes out.
 void send_cut_answer(RecordingStream& stream, const Reply& reply) {
+    std::size_t length = reply.announced_length.value_or(std::max<std::size_t>(reply.body.size(), 1));
     std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", reply.status,
-                                   http::reason_phrase(reply.status), reply.content_type,
-                                   std::max<std::size_t>(reply.body.size(), 1));
+                                   http::reason_phrase(reply.status), reply.content_type, length);
     for (const auto& h : reply.headers) head += fmt::format("{}: {}\r\n", h.name, h.value);
-    std::string bytes = head + "\r\n" + reply.body.substr(0, reply.body.size() / 2);
+    std::string_view body = reply.body;
+    if (!reply.announced_length) body = body.substr(0, body.size() / 2);
+    std::string bytes = head + "\r\n" + std::string(body);
     std::string_view rest = bytes;
     while (!rest.empty()) {
         ssize_t sent = stream.write(rest.data(), rest.size());
@@ -90,6 +92,30 @@ void send_cut_answer(RecordingStream& stream, const Reply& reply) {
         rest.remove_prefix(static_cast<std::size_t>(sent));
     }
     stream.drop();
+}
+
+// Streams the body piece by piece, with or without a length.
+void set_streamed_content(httplib::Response& res, const Reply& reply) {
+    auto body = std::make_shared<std::string>(reply.body);
+    std::size_t piece = reply.drip_piece ? reply.drip_piece : std::max<std::size_t>(body->size(), 1);
+    auto pause = reply.drip_pause;
+    // Only the provider without a length is given a done().
+    const bool chunked = reply.chunked;
+    auto send_from = [body, piece, pause, chunked](std::size_t offset, httplib::DataSink& sink) {
+        std::size_t n = std::min(piece, body->size() - offset);
+        if (n > 0 && !sink.write(body->data() + offset, n)) return false;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (chunked && offset + n >= body->size()) sink.done();
+        return true;
+    };
+    if (reply.chunked) {
+        res.set_chunked_content_provider(reply.content_type, send_from);
+    } else {
+        res.set_content_provider(body->size(), reply.content_type,
+                                 [send_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return send_from(offset, sink);
+                                 });
+    }
 }
 
 class RecordingServer final : public httplib::Server {
@@ -232,13 +258,14 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
         if (current_stream) current_stream->drop();
         return;
     }
-    if (reply.cut_body && current_stream) {
+    if ((reply.cut_body || reply.announced_length) && current_stream) {
         send_cut_answer(*current_stream, reply);
         return;
     }
     res.status = reply.status;
     for (const auto& h : reply.headers) res.set_header(h.name, h.value);
-    res.set_content(reply.body, reply.content_type.c_str());
+    if (reply.chunked || reply.drip_piece) set_streamed_content(res, reply);
+    else res.set_content(reply.body, reply.content_type.c_str());
 }
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {

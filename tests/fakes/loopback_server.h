@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,14 @@ struct Reply {
     // The status line, the headers and the first half of the body go out, then the connection is
     // closed: the announced length is never reached.
     bool cut_body = false;
+    // The length announced instead of the body's own; the whole body goes out, then the
+    // connection is closed (a short body when the announced length is larger).
+    std::optional<std::size_t> announced_length = std::nullopt;
+    // The body goes out with chunked transfer coding: no length is announced.
+    bool chunked = false;
+    // The body goes out in pieces of this many bytes with a pause after each (0: at once).
+    std::size_t drip_piece = 0;
+    std::chrono::milliseconds drip_pause{0};
 
     static Reply json(int status, const Json& body) { return {status, body.dump(), "application/json", {}}; }
     static Reply text(int status, std::string body) { return {status, std::move(body), "text/plain", {}}; }
@@ -55,6 +64,19 @@ struct Reply {
     }
     static Reply cut_off(Reply then) {
         then.cut_body = true;
+        return then;
+    }
+    static Reply without_length(Reply then) {
+        then.chunked = true;
+        return then;
+    }
+    static Reply announcing(std::size_t length, Reply then) {
+        then.announced_length = length;
+        return then;
+    }
+    static Reply dripping(std::size_t piece, std::chrono::milliseconds pause, Reply then) {
+        then.drip_piece = piece;
+        then.drip_pause = pause;
         return then;
     }
 };
