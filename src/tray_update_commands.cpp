@@ -40,7 +40,7 @@ bool run_optional_update_window(const outcome::UpdateAvailable& offer) {
     return true;
 }
 
-void act_on_check(const UpdateCheckResult& result, const Updater& updater) {
+void act_on_check(const UpdateCheckResult& result, const Updater& updater, const CheckNotes& notes) {
     if (const auto* blocked = std::get_if<outcome::Blocked>(&result)) {
         fmt::print(stderr, "[WARN] [UPDATER] Current version is BLOCKED: {}\n", blocked->message);
         if (run_update_dialog(result) == UpdateDialogChoice::ExitApp) request_shutdown();
@@ -55,6 +55,8 @@ void act_on_check(const UpdateCheckResult& result, const Updater& updater) {
         (void)run_optional_update_window(*available);
     } else if (const auto* maintenance = std::get_if<outcome::Maintenance>(&result)) {
         show_toast(maintenance->message, false);
+    } else if (notes.skipped_version) {  // a newer version exists; "latest" would mislead
+        show_toast(fmt::format("No new version to show (you skipped {}).", *notes.skipped_version), false);
     } else {
         show_toast(fmt::format("Quillmate {} is the latest version.", app_version()), false);
     }
@@ -78,14 +80,15 @@ void run_check_for_updates(TrayMenuItems& items) {
         return;
     }
     // On the main thread the bridge keeps pumping, so the keyboard stays alive during a slow answer.
-    auto checked = run_blocking([&] { return check_for_updates(updater.value()); });
+    CheckNotes notes;
+    auto checked = run_blocking([&] { return check_for_updates(updater.value(), real_sleeper(), notes); });
     if (!checked) {
         fmt::print(stderr, "[ERROR] [UPDATER] Update check failed: {}\n", checked.error().display());
         show_toast(fmt::format("Failed to check for updates: {}", checked.error().display()), true);
         build_tray_menu(items);
         return;
     }
-    act_on_check(checked.value(), updater.value());
+    act_on_check(checked.value(), updater.value(), notes);
     build_tray_menu(items);
 }
 

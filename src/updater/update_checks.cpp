@@ -108,7 +108,8 @@ void handle_update_check_result(UpdateCheckResult result, const Updater& updater
 }
 
 void run_initial_update_check() {
-    clock().sleep_for(kInitialCheckDelay);
+    // Real time: sleeping on a test's manual clock would move the clock under the main loop's timers.
+    std::this_thread::sleep_for(kInitialCheckDelay);
     auto updater = create_updater();
     if (!updater) {
         fmt::print(stderr, "[WARN] [UPDATER] Failed to create updater: {}\n", updater.error().display());
