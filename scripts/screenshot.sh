@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Writes a PNG of one of the program's windows with sample data: screenshot.sh about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png
+# Writes a PNG of one of the program's windows with sample data: screenshot.sh about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray|update-OUTCOME OUT.png
+# (OUTCOME: blocked, rollback, force, available, maintenance, none)
 # QM_SCREENSHOT_THEME=light|dark picks the theme.
 # Starts Xvfb when there is no display. Debian's DejaVu Sans stands in for the Windows fonts the
 # theme looks for, so the picture shows the look rather than the fallback font.
 set -euo pipefail
-if [ $# -ne 2 ]; then echo "usage: $0 about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png" >&2; exit 2; fi
+if [ $# -ne 2 ]; then echo "usage: $0 about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray|update-OUTCOME OUT.png" >&2; exit 2; fi
 window=$1
 out=$(realpath -m "$2")
 cd "$(dirname "$0")/.."

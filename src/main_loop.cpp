@@ -248,7 +248,8 @@ PassEnd run_loop_pass(MainLoop& loop) {
     show_queued_toasts();
     poll_deep_link_handoff();
     if (is_due(loop.upkeep_due_at, now)) run_token_upkeep(loop, now);
-    // The periodic cloud sync and update check join here with their timers.
+    // The periodic cloud sync joins here with its timer.
+    updater::run_update_timer(loop.update_timer, loop.snapshot.next_update_check_hours, now);
     return PassEnd::Continue;
 }
 

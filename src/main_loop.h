@@ -10,6 +10,7 @@
 #include "platform/types.h"
 #include "support/clock.h"
 #include "support/guarded.h"
+#include "updater/update_checks.h"
 
 namespace qm {
 
@@ -54,6 +55,7 @@ struct MainLoop {
     LoopSnapshot snapshot;
     std::optional<MonoTime> focus_watch_at;
     std::optional<MonoTime> upkeep_due_at;
+    updater::UpdateTimer update_timer = updater::new_update_timer();
     ShutdownInitiator initiator = ShutdownInitiator::User;
 };
 

@@ -26,6 +26,8 @@
 #include "switches.h"
 #include "toast.h"
 #include "tray.h"
+#include "updater/install.h"
+#include "updater/update_checks.h"
 
 namespace qm {
 
@@ -123,7 +125,9 @@ Result<std::optional<StartedProgram>> start_up() {
     hand_config_to_engine(std::move(*config));
     if (auto tray = build_first_tray_menu(); !tray) return tray.error();
     show_first_run_notification();
-    // The updater announces an applied update, removes old installers and starts its first check here.
+    updater::announce_applied_update();
+    updater::delete_old_installers();
+    updater::start_initial_update_check();
     restore_startup_sign_in();
     release_freed_memory();
     return std::optional<StartedProgram>(std::move(started));

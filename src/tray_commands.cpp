@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "toast.h"
 #include "tray.h"
+#include "tray_update_commands.h"
 #include "triggers_editor.h"
 #include "window_registry.h"
 
@@ -127,6 +128,8 @@ bool run_command(TrayMenuItems& items, TrayCommand command) {
     case TrayCommand::StartWithWindows: toggle_start_with_windows(items); break;
     case TrayCommand::ChangePin: run_change_pin_command(); break;
     case TrayCommand::ResetPin: run_reset_pin_command(); break;
+    case TrayCommand::UpdateAvailable: run_update_item(items); break;
+    case TrayCommand::CheckForUpdates: run_check_for_updates(items); break;
     case TrayCommand::About: open_about(items); break;
     case TrayCommand::Exit: return true;
     default: break;

@@ -1,6 +1,7 @@
 // Opens one of the program's windows with sample data on a real display and writes its pixels as
 // a PNG: quillmate_screenshot WINDOW OUT.png (WINDOW: about, first-run, import, import-merge,
-// triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray).
+// triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray,
+// update-blocked, update-rollback, update-force, update-available, update-maintenance, update-none).
 // QM_SCREENSHOT_THEME=light|dark picks the theme the window reads.
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "support/clock.h"
 #include "theme_detection.h"
 #include "triggers_editor.h"
+#include "updater/update_window.h"
 
 namespace {
 
@@ -85,6 +87,56 @@ Sample triggers_sample(bool gate) {
                   [](const std::string& title) { (void)qm::gui::click(title, "Cancel"); }};
 }
 
+qm::updater::UpdateInfo sample_release() {
+    qm::updater::UpdateInfo info;
+    info.version = "1.1.0";
+    info.download_url = "https://example.invalid/Quillmate-1.1.0-setup.exe";
+    info.sha256_checksum = std::string(64, '0');
+    info.signature_type = "authenticode";
+    info.file_size = 18'432'000;
+    info.release_date = "2026-11-02T09:00:00Z";
+    info.changelog = "Faster expansion and fixes";
+    info.release_notes = qm::updater::ReleaseNotes{
+        std::vector<std::string>{"Triggers expand faster in large documents"},
+        std::vector<std::string>{"The pop-up no longer flickers on a second screen"},
+        std::vector<std::string>{"Stored sign-ins are checked more strictly"}, std::nullopt, std::nullopt};
+    return info;
+}
+
+// The update window for one outcome; the button named closes it.
+std::optional<Sample> update_sample(const std::string& outcome) {
+    namespace u = qm::updater;
+    std::optional<std::pair<u::UpdateCheckResult, std::string>> chosen;
+    if (outcome == "blocked") {
+        u::UpdateInfo info = sample_release();
+        info.is_critical = true;
+        info.security_advisory = "Fixes a flaw in the handling of shared triggers.";
+        chosen.emplace(u::outcome::Blocked{info, "Your version (1.0.79) has a critical security vulnerability and "
+                                                 "cannot be used. Please update immediately."},
+                       "Exit Quillmate");
+    } else if (outcome == "rollback") {
+        u::UpdateInfo info = sample_release();
+        info.version = "1.0.78";
+        chosen.emplace(u::outcome::ForceRollback{info, "A critical issue has been detected. Please rollback to a safe version."},
+                       "Remind Later");
+    } else if (outcome == "force") {
+        chosen.emplace(u::outcome::ForceUpdate{sample_release(), "Version 1.1.0 is required to continue using Quillmate."},
+                       "Remind Later");
+    } else if (outcome == "available") {
+        chosen.emplace(u::outcome::UpdateAvailable{sample_release(), std::nullopt}, "Cancel");
+    } else if (outcome == "maintenance") {
+        chosen.emplace(u::outcome::Maintenance{"Update service is temporarily unavailable. Please try again later.", 6},
+                       "OK");
+    } else if (outcome == "none") {
+        chosen.emplace(u::outcome::NoUpdate{24}, "OK");
+    }
+    if (!chosen) return std::nullopt;
+    auto state = u::make_update_dialog_state(chosen->first, u::real_update_dialog_services());
+    auto app = std::make_shared<u::UpdateDialogApp>(u::create_update_dialog_app(state));
+    return Sample{u::update_dialog_options(chosen->first), [app](qm::gui::Frame& f) { u::update_dialog_window_update(*app, f); },
+                  [button = chosen->second](const std::string& title) { (void)qm::gui::click(title, button); }};
+}
+
 void apply_theme_choice() {
     const char* theme = std::getenv("QM_SCREENSHOT_THEME");
     if (!theme) return;
@@ -112,6 +164,7 @@ std::optional<Sample> sample(const std::string& name) {
     if (name == "import-merge") return import_sample(qm::ImportMode::Merge);
     if (name == "triggers") return triggers_sample(false);
     if (name == "triggers-gate") return triggers_sample(true);
+    if (name.starts_with("update-")) return update_sample(name.substr(7));
     return pin_sample(name);
 }
 
@@ -125,13 +178,14 @@ Result<qm::RgbaImage> capture(const std::string& title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fmt::print(stderr, "usage: {} about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray OUT.png\n", argv[0]);
+        fmt::print(stderr, "usage: {} about|first-run|import|import-merge|triggers|triggers-gate|pin-setup|pin-change|pin-reset|pin-reset-tray|update-OUTCOME OUT.png\n", argv[0]);
         return 2;
     }
     apply_theme_choice();
     auto window = sample(argv[1]);
     if (!window) {
-        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge, triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray)\n", argv[1]);
+        fmt::print(stderr, "Unknown window '{}' (about, first-run, import, import-merge, triggers, triggers-gate, pin-setup, pin-change, pin-reset, pin-reset-tray, "
+                   "update-blocked, update-rollback, update-force, update-available, update-maintenance, update-none)\n", argv[1]);
         return 2;
     }
     std::string title = window->options.title;

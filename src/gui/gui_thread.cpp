@@ -298,7 +298,7 @@ Result<std::vector<WidgetRecord>> read_widgets(std::string_view title) { return 
 
 Result<void> click(std::string_view title, std::string_view label) {
     return with_window<void>(title, [label = std::string(label)](WindowCore& window, OneShotSender<Result<void>> reply) {
-        auto widget = target(window, label, {"button", "link", "checkbox", "radio", "input", "password"});
+        auto widget = target(window, label, {"button", "link", "checkbox", "radio", "input", "password", "section"});
         if (!widget) {
             reply.send(widget.error());
             return;

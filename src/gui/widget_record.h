@@ -7,7 +7,8 @@
 namespace qm::gui {
 
 struct WidgetRecord {
-    std::string kind;   // "text", "heading", "link", "button", "input", "password", "checkbox", "radio", "image"
+    std::string kind;   // "text", "heading", "link", "button", "input", "password", "checkbox", "radio", "image",
+                        // "section", "progress"
     std::string label;  // the visible label (ImGui's "##id" suffix removed); a text's own text
     std::string value;  // a field's content (masked for passwords), a link's address, "true"/"false"
     bool enabled = true;

@@ -104,6 +104,10 @@ void open_url(std::string_view url) {
 
 }  // namespace
 
+void record_last_item(std::string_view kind, std::string_view label, std::string value, Colour colour) {
+    record(kind, label, std::move(value), colour);
+}
+
 ImFont* font_for_size(float size) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ImFont* best = nullptr;

@@ -91,6 +91,9 @@ public:
     CentralPanel& operator=(const CentralPanel&) = delete;
 };
 
+// Records ImGui's last item in the frame's widget list, for widgets drawn outside this file.
+void record_last_item(std::string_view kind, std::string_view label, std::string value, Colour colour);
+
 // The ImGui font nearest to a text size in the current context.
 [[nodiscard]] ImFont* font_for_size(float size);
 // Records the last ImGui item as a widget of this kind and label, for items drawn without ours.

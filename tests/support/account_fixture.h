@@ -30,6 +30,8 @@ protected:
         AppDataTest::SetUp();
         BuildSettings settings = build_settings();
         settings.website_base_url = api.base_url();
+        // Nothing listens there: a start-up's own update check fails at once and reaches no fake.
+        settings.update_api_base_url = "http://127.0.0.1:9/api/v1";
         settings.secure_token_url = secure_token.url();
         settings.account_api_timeout = kShortTimeout;
         settings.account_short_timeout = kShortTimeout;
