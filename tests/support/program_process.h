@@ -63,6 +63,10 @@ public:
         env.erase("TEMP");
         env.erase("TMP");
         env.erase("QUILLMATE_GUI");
+        // No service is reached unless a test points it at a fake: a closed loopback port.
+        for (const char* service : {"QUILLMATE_TEST_WEBSITE_BASE_URL", "QUILLMATE_TEST_FIRESTORE_BASE_URL",
+                                    "QUILLMATE_TEST_SECURE_TOKEN_URL", "QUILLMATE_TEST_UPDATE_URL"})
+            env[service] = "http://127.0.0.1:9";
         if (control) env["QUILLMATE_SIM_CONTROL"] = home.socket().string();
         else env.erase("QUILLMATE_SIM_CONTROL");
         for (auto& [key, value] : extra_env) env[key] = value;
