@@ -142,19 +142,17 @@ EntryApp::EntryApp(const std::filesystem::path& folder)
     (void)child_.wait_for([](const auto& lines) { return !lines.empty() && lines.front() == "ready"; });
 }
 
-bool EntryApp::focus(const std::string& name) {
-    std::size_t before = 0;
-    (void)child_.wait_for([&](const auto& lines) {
-        before = lines.size();
-        return true;
-    });
-    child_.send_line("focus " + name);
+bool EntryApp::command(const std::string& command, const std::string& answer) {
+    std::size_t before = reports();
+    child_.send_line(command);
     return child_.wait_for([&](const auto& lines) {
         for (std::size_t i = before; i < lines.size(); ++i)
-            if (lines[i] == "focus " + name) return true;
+            if (lines[i] == answer) return true;
         return false;
     });
 }
+
+bool EntryApp::focus(const std::string& name) { return command("focus " + name, "focus " + name); }
 
 bool EntryApp::wait_for_text(const std::string& name, const std::string& text, std::chrono::milliseconds deadline) {
     return child_.wait_for([&](const auto& lines) { return last_text(lines, name).value_or("") == text; }, deadline);
@@ -217,8 +215,8 @@ std::optional<std::int64_t> EntryApp::time_of_text(const std::string& name, cons
 }
 
 bool EntryApp::clear(const std::string& name) {
-    child_.send_line("clear " + name);
-    return wait_for_text(name, "");
+    // Keys typed before the application has read the command could be cleared with it.
+    return command("clear " + name, "cleared " + name) && wait_for_text(name, "");
 }
 
 // ---- Keys ----

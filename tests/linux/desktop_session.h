@@ -76,6 +76,8 @@ public:
     [[nodiscard]] bool clear(const std::string& name);
 
 private:
+    // Sends a command and waits for the answer line it causes.
+    [[nodiscard]] bool command(const std::string& command, const std::string& answer);
     Child child_;
 };
 
