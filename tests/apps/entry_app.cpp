@@ -3,6 +3,7 @@
 //   ready                       both windows are shown
 //   focus <name>                the window of that entry has the keyboard focus
 //   text <name> <hex> <us>      the entry's content as hex of its UTF-8, and a monotonic time in µs
+//   cleared <name>              a "clear" command is done
 // and takes commands on stdin: "focus <name>", "clear <name>", "quit".
 
 #include <gtk/gtk.h>
@@ -71,6 +72,8 @@ gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
             gtk_widget_grab_focus(field->entry);
         } else if (field && std::strcmp(verb, "clear") == 0) {
             gtk_entry_set_text(GTK_ENTRY(field->entry), "");
+            // An entry that was empty already reports no change: say the command is done.
+            report(std::string("cleared ") + field->name);
         }
     }
     g_free(line);

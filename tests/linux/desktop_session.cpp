@@ -4,13 +4,17 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/Xproto.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -142,19 +146,17 @@ EntryApp::EntryApp(const std::filesystem::path& folder)
     (void)child_.wait_for([](const auto& lines) { return !lines.empty() && lines.front() == "ready"; });
 }
 
-bool EntryApp::focus(const std::string& name) {
-    std::size_t before = 0;
-    (void)child_.wait_for([&](const auto& lines) {
-        before = lines.size();
-        return true;
-    });
-    child_.send_line("focus " + name);
+bool EntryApp::command(const std::string& command, const std::string& answer) {
+    std::size_t before = reports();
+    child_.send_line(command);
     return child_.wait_for([&](const auto& lines) {
         for (std::size_t i = before; i < lines.size(); ++i)
-            if (lines[i] == "focus " + name) return true;
+            if (lines[i] == answer) return true;
         return false;
     });
 }
+
+bool EntryApp::focus(const std::string& name) { return command("focus " + name, "focus " + name); }
 
 bool EntryApp::wait_for_text(const std::string& name, const std::string& text, std::chrono::milliseconds deadline) {
     return child_.wait_for([&](const auto& lines) { return last_text(lines, name).value_or("") == text; }, deadline);
@@ -217,8 +219,8 @@ std::optional<std::int64_t> EntryApp::time_of_text(const std::string& name, cons
 }
 
 bool EntryApp::clear(const std::string& name) {
-    child_.send_line("clear " + name);
-    return wait_for_text(name, "");
+    // Keys typed before the application has read the command could be cleared with it.
+    return command("clear " + name, "cleared " + name) && wait_for_text(name, "");
 }
 
 // ---- Keys ----
@@ -310,6 +312,51 @@ bool Keys::space_is_grabbed() {
     XUngrabKey(display_, space, 0, root);
     XSync(display_, False);
     return false;
+}
+
+namespace {
+struct FocusAsks {
+    std::map<XID, int> per_client;
+    int most = 0;
+};
+
+void count_focus_ask(XPointer closure, XRecordInterceptData* data) {
+    auto* asks = reinterpret_cast<FocusAsks*>(closure);
+    if (data->category == XRecordFromClient) asks->most = std::max(asks->most, ++asks->per_client[data->id_base]);
+    XRecordFreeData(data);
+}
+}  // namespace
+
+bool Keys::wait_for_focus_polls(int count, std::chrono::milliseconds deadline) {
+    // Recording needs a connection of its own besides the one that controls it.
+    Display* control = XOpenDisplay(nullptr);
+    Display* data = XOpenDisplay(nullptr);
+    bool seen = false;
+    if (control && data) {
+        XRecordRange* range = XRecordAllocRange();
+        range->core_requests.first = X_GetInputFocus;
+        range->core_requests.last = X_GetInputFocus;
+        XRecordClientSpec clients = XRecordAllClients;
+        XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control, False);
+        FocusAsks asks;
+        if (context && XRecordEnableContextAsync(data, context, count_focus_ask, reinterpret_cast<XPointer>(&asks))) {
+            auto until = std::chrono::steady_clock::now() + deadline;
+            while (asks.most < count && std::chrono::steady_clock::now() < until) {
+                pollfd ready{ConnectionNumber(data), POLLIN, 0};
+                (void)::poll(&ready, 1, 20);
+                XRecordProcessReplies(data);
+            }
+            seen = asks.most >= count;
+            XRecordDisableContext(control, context);
+        }
+        if (context) XRecordFreeContext(control, context);
+        XSync(control, False);
+    }
+    if (data) XCloseDisplay(data);
+    if (control) XCloseDisplay(control);
+    return seen;
 }
 
 bool Keys::wait_for_window_manager() {

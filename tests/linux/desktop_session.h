@@ -76,6 +76,8 @@ public:
     [[nodiscard]] bool clear(const std::string& name);
 
 private:
+    // Sends a command and waits for the answer line it causes.
+    [[nodiscard]] bool command(const std::string& command, const std::string& answer);
     Child child_;
 };
 
@@ -93,6 +95,9 @@ public:
     // True once another client holds a passive grab of Space (the program is listening).
     [[nodiscard]] bool space_is_grabbed();
     [[nodiscard]] bool wait_for_window_manager();
+    // Waits until one client has asked the server for the input focus `count` times since the call:
+    // the program polls the focus, and nothing else here asks for it again and again.
+    [[nodiscard]] bool wait_for_focus_polls(int count, std::chrono::milliseconds deadline = kDeadline);
 
 private:
     Display* display_ = nullptr;

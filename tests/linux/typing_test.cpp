@@ -84,9 +84,9 @@ TEST_F(LinuxTypingTest, FocusChangeForgetsTheTypedText) {
     keys_.type("om");
     ASSERT_TRUE(app_->wait_for_text("password", "om"));
     ASSERT_TRUE(app_->focus("plain"));
-    // The program looks at the focus every 50 ms and says nothing when it sees a change: give it
-    // many of those periods before typing on.
-    std::this_thread::sleep_for(1s);
+    // The program looks at the focus now and then and says nothing when it sees a change: a second
+    // look begun after the change means the one before it, which saw the change, is done.
+    ASSERT_TRUE(keys_.wait_for_focus_polls(3));
     keys_.type("w ");
     expect_text("plain", "w ");
 }

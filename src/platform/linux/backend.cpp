@@ -1,6 +1,6 @@
 // The real X11 desktop, chosen by QUILLMATE_PLATFORM=linux. It builds the keyboard, windows,
-// accessibility and process areas; the popups, tray, dialogs, shell facts, signature and registry
-// are still the simulated desktop's.
+// accessibility and process areas; the popups and message pump (through the windows area), tray,
+// dialogs, shell facts, signature and registry are still the simulated desktop's.
 
 #include "platform/linux/xlib.h"
 
@@ -10,6 +10,7 @@
 
 #include "platform/linux/accessibility.h"
 #include "platform/linux/keyboard.h"
+#include "platform/linux/process.h"
 #include "platform/linux/windows.h"
 #include "platform/linux/x_util.h"
 
@@ -18,7 +19,7 @@ namespace qm::platform::x11 {
 namespace {
 class LinuxDesktop final : public Backend {
 public:
-    LinuxDesktop() : sim_(sim::desktop()), windows_(sim_.windows()), keyboard_(sim_.windows()) {}
+    LinuxDesktop() : sim_(sim::desktop()), windows_(sim_.windows()), keyboard_(sim_.windows()), process_(sim_.process()) {}
 
     // Connects to the server; the reason when it cannot.
     [[nodiscard]] bool start(std::string& reason) {
@@ -38,7 +39,7 @@ public:
     Accessibility& accessibility() override { return accessibility_; }
     Registry& registry() override { return sim_.registry(); }
     Shell& shell() override { return sim_.shell(); }
-    Process& process() override { return sim_.process(); }
+    Process& process() override { return process_; }
     Tray& tray() override { return sim_.tray(); }
     Dialogs& dialogs() override { return sim_.dialogs(); }
     Signature& signature() override { return sim_.signature(); }
@@ -48,6 +49,7 @@ private:
     LinuxWindows windows_;
     LinuxKeyboard keyboard_;
     LinuxAccessibility accessibility_;
+    LinuxProcess process_;
 };
 
 [[noreturn]] void refuse(std::string_view reason) {
