@@ -314,6 +314,15 @@ bool Keys::space_is_grabbed() {
     return false;
 }
 
+bool Keys::wait_until_space_is_free(std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (space_is_grabbed()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 namespace {
 struct FocusAsks {
     std::map<XID, int> per_client;

@@ -94,6 +94,7 @@ public:
     void type(const std::string& ascii, std::chrono::milliseconds pause = 5ms);
     // True once another client holds a passive grab of Space (the program is listening).
     [[nodiscard]] bool space_is_grabbed();
+    [[nodiscard]] bool wait_until_space_is_free(std::chrono::milliseconds deadline = kDeadline);
     [[nodiscard]] bool wait_for_window_manager();
     // Waits until one client has asked the server for the input focus `count` times since the call:
     // the program polls the focus, and nothing else here asks for it again and again.
